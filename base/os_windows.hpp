@@ -1,0 +1,15 @@
+#pragma once
+// Helpers for Windows-only source files: UTF-8 <-> UTF-16 and the system's error texts.
+
+#include <string>
+#include <string_view>
+
+namespace corvane::os {
+
+std::wstring widen(std::string_view s);
+std::string narrow(std::wstring_view w);
+
+// The system's own sentence for a GetLastError() code.
+std::string error_text(unsigned long code);
+
+}  // namespace corvane::os

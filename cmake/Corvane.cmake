@@ -1,0 +1,36 @@
+# Helpers that keep every target's CMake to one line.
+
+# corvane_library(name SOURCES ... [DEPS ...]): a static library rooted at the repository top,
+# so headers are included as "base/json.hpp", "app/layouts.hpp" and so on.
+function(corvane_library name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${arg_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${arg_DEPS})
+endfunction()
+
+# corvane_test(name SOURCES ... [DEPS ...]): one GoogleTest executable, registered with ctest.
+# Cross builds run it through CMAKE_CROSSCOMPILING_EMULATOR (Wine).
+function(corvane_test name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# corvane_fuzzer(name SOURCES ... [DEPS ...]): a libFuzzer target.
+function(corvane_fuzzer name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${arg_DEPS})
+endfunction()
+
+# corvane_benchmark(name SOURCES ... [DEPS ...]): a Google Benchmark executable.
+function(corvane_benchmark name)
+  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${arg_SOURCES})
+  target_link_libraries(${name} PRIVATE ${arg_DEPS} benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,40 @@
+# Third-party libraries. Natively they come from Debian's -dev packages; for the Windows cross
+# build scripts/setup builds them from Debian's source packages into CORVANE_MINGW_PREFIX.
+
+if(WIN32)
+  set(CORVANE_MINGW_PREFIX "" CACHE PATH "Prefix with the cross-built libraries")
+  if(NOT EXISTS "${CORVANE_MINGW_PREFIX}/lib/libutf8proc.a")
+    message(FATAL_ERROR "Cross-built libraries missing under '${CORVANE_MINGW_PREFIX}': run scripts/setup")
+  endif()
+
+  add_library(nlohmann_json INTERFACE)
+  target_include_directories(nlohmann_json SYSTEM INTERFACE "${CORVANE_MINGW_PREFIX}/include")
+  add_library(nlohmann_json::nlohmann_json ALIAS nlohmann_json)
+
+  add_library(utf8proc STATIC IMPORTED GLOBAL)
+  set_target_properties(utf8proc PROPERTIES
+    IMPORTED_LOCATION "${CORVANE_MINGW_PREFIX}/lib/libutf8proc.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${CORVANE_MINGW_PREFIX}/include"
+    INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
+
+  if(CORVANE_TESTS)
+    set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+    add_library(GTest::gtest ALIAS gtest)
+    add_library(GTest::gtest_main ALIAS gtest_main)
+    add_library(GTest::gmock ALIAS gmock)
+  endif()
+else()
+  find_package(nlohmann_json 3.11 REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+  add_library(utf8proc ALIAS PkgConfig::UTF8PROC)
+  find_package(Threads REQUIRED)
+  if(CORVANE_TESTS)
+    find_package(GTest REQUIRED)
+  endif()
+  if(CORVANE_BENCH)
+    find_package(benchmark REQUIRED)
+  endif()
+endif()
