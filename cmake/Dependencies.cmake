@@ -17,6 +17,12 @@ if(WIN32)
     INTERFACE_INCLUDE_DIRECTORIES "${CORVANE_MINGW_PREFIX}/include"
     INTERFACE_COMPILE_DEFINITIONS UTF8PROC_STATIC)
 
+  # hidapi's Windows back end (windows/hid.c), built static from Debian's source package.
+  add_library(hidapi STATIC IMPORTED GLOBAL)
+  set_target_properties(hidapi PROPERTIES
+    IMPORTED_LOCATION "${CORVANE_MINGW_PREFIX}/lib/libhidapi.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${CORVANE_MINGW_PREFIX}/include/hidapi")
+
   if(CORVANE_TESTS)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -30,6 +36,8 @@ else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
   add_library(utf8proc ALIAS PkgConfig::UTF8PROC)
+  pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
+  add_library(hidapi ALIAS PkgConfig::HIDAPI)
   find_package(Threads REQUIRED)
   if(CORVANE_TESTS)
     find_package(GTest REQUIRED)
