@@ -29,7 +29,8 @@ class Builder : public nlohmann::json_sax<Value> {
 
   bool key(string_t& k) override {
     Frame& f = frames_.back();
-    if (!f.names.insert(k).second) f.repeated = true;
+    f.fresh = f.names.insert(k).second;
+    if (!f.fresh) f.repeated = true;
     f.key = std::move(k);
     return true;
   }
@@ -43,6 +44,7 @@ class Builder : public nlohmann::json_sax<Value> {
     Value* node;
     std::string key;
     std::set<std::string> names;
+    bool fresh = true;
     bool repeated = false;
   };
 
@@ -56,7 +58,13 @@ class Builder : public nlohmann::json_sax<Value> {
       f.node->push_back(std::move(v));
       return &f.node->back();
     }
-    Value& slot = (*f.node)[f.key];
+    // ordered_map looks names up linearly; a new name is appended without the search.
+    auto& members = f.node->get_ref<Value::object_t&>();
+    if (f.fresh) {
+      members.emplace_back(std::move(f.key), std::move(v));
+      return &members.back().second;
+    }
+    Value& slot = members[f.key];
     slot = std::move(v);
     return &slot;
   }
@@ -70,7 +78,7 @@ class Builder : public nlohmann::json_sax<Value> {
     if (static_cast<int>(frames_.size()) >= options_.max_depth)
       throw TooDeepError("JSON nesting is too deep");
     Value* node = place(std::move(container));
-    frames_.push_back(Frame{node, {}, {}, false});
+    frames_.push_back(Frame{node, {}, {}, true, false});
     return true;
   }
 

@@ -60,3 +60,13 @@ void BM_json_read_100k(benchmark::State& state) {
 BENCHMARK(BM_json_read_100k);
 
 }  // namespace
+
+namespace {
+// nlohmann's own DOM parser on the same text, as the yardstick for the strict reader's overhead.
+void BM_json_nlohmann_100k(benchmark::State& state) {
+  const std::string text = document();
+  for (auto _ : state) benchmark::DoNotOptimize(corvane::json::Value::parse(text));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_json_nlohmann_100k);
+}  // namespace
