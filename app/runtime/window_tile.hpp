@@ -108,10 +108,10 @@ class WindowsAdapter {
 class WindowsTiler {
  public:
   explicit WindowsTiler(WindowsAdapter& adapter) : adapter_(adapter) {}
-  // Places the window (its root window) and returns its final rectangle, or throws TileError.
-  // Refusals come before any change, except that a maximised window is already restored when a
-  // half-placement then fails.
-  Rect tile(Hwnd hwnd, std::string_view side);
+  // Places the window (its root window) and returns its final rectangle (none when it cannot be
+  // read back), or throws TileError. Refusals come before any change, except that a maximised
+  // window is already restored when a half-placement then fails.
+  std::optional<Rect> tile(Hwnd hwnd, std::string_view side);
 
  private:
   WindowsAdapter& adapter_;
@@ -142,8 +142,9 @@ inline constexpr std::string_view AX_STANDARD_WINDOW = "AXStandardWindow";
 class MacTiler {
  public:
   explicit MacTiler(MacAdapter& adapter) : adapter_(adapter) {}
-  // Places the focused window and returns its final frame, or throws TileError.
-  Rect tile(std::string_view side);
+  // Places the focused window and returns its final frame (none when it cannot be read back),
+  // or throws TileError.
+  std::optional<Rect> tile(std::string_view side);
 
  private:
   MacAdapter& adapter_;
