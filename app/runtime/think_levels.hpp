@@ -30,14 +30,14 @@ extern const std::vector<std::string> RECOMMENDED;
 // How one client offers its levels. Level words are tried in order; besides entry names they
 // may be "@first", "@last" (ends of an ordered list) and "@recommended" (the one marked entry).
 struct Entry {
-  std::string hotkey;                // opens the model menu; only for slider clients
-  std::vector<std::string> picker;   // patterns searched in a control's label, ignoring case
-  std::vector<std::string> slider;   // names of the menu row that is a slider of levels
-  std::vector<std::string> submenu;  // the levels sit behind an entry of one of these names
-  bool ordered = false;              // the (sub)menu lists only levels, fastest first
-  std::vector<std::string> fast;
-  std::vector<std::string> auto_;
-  std::vector<std::string> deep;
+  std::string hotkey{};                // opens the model menu; only for slider clients
+  std::vector<std::string> picker{};   // patterns searched in a control's label, ignoring case
+  std::vector<std::string> slider{};   // names of the menu row that is a slider of levels
+  std::vector<std::string> submenu{};  // the levels sit behind an entry of one of these names
+  bool ordered = false;                // the (sub)menu lists only levels, fastest first
+  std::vector<std::string> fast{};
+  std::vector<std::string> auto_{};
+  std::vector<std::string> deep{};
 
   // The words of a level; empty for anything but the three levels.
   const std::vector<std::string>& words(std::string_view level) const;
@@ -78,7 +78,8 @@ struct Status {
   bool operator==(const Status&) const = default;
 };
 // The two status forms as Perl-compatible patterns, matched from the start of the cleaned text
-// (the second without regard to case); parse_status applies them over code points.
+// (the second without regard to case), for readers with a regular-expression engine;
+// parse_status applies the same forms over code points.
 extern const std::array<std::string_view, 2> STATUS;
 // The reading, when 1 <= index <= count <= 32; else none.
 std::optional<Status> parse_status(std::string_view text);
