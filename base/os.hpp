@@ -1,7 +1,9 @@
 #pragma once
 // The narrow operating-system layer. Portable code reaches the system only through here; the
-// implementations live in os_posix.cpp and os_windows.cpp. Paths and texts are UTF-8.
+// implementations live in os_posix.cpp and os_windows.cpp. Paths and texts are UTF-8. Failures
+// of file operations are IoError with the system's own text.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,5 +18,45 @@ std::optional<std::string> env(std::string_view name);
 
 // The user's home directory.
 std::string home();
+
+// The system's path separator.
+char separator();
+
+// a and b joined by the separator (b alone when a is empty).
+std::string join(std::string_view a, std::string_view b);
+
+// The folder part of a path ("" for a bare file name).
+std::string parent(std::string_view path);
+
+// True when path names an existing regular file (links followed).
+bool is_file(const std::string& path);
+
+// The whole content of a file.
+std::string read_file(const std::string& path);
+
+// Creates a folder and its missing parents; an existing folder is fine.
+void make_dirs(const std::string& path);
+
+struct StoreOptions {
+  // Force the data (and on POSIX the folder entry) to the disk. Only benchmarks turn it off.
+  bool flush = true;
+};
+
+// Replaces the file at path with bytes in one step: a uniquely named temporary file in the same
+// folder is written, flushed and moved over path. A reader sees the old or the new content, never
+// a mix; after a failure the old file is untouched and no temporary file remains.
+void store(const std::string& path, std::string_view bytes, StoreOptions options = {});
+
+// One attempt at the replace step of store: 0 on success, else the system's error code. On
+// Windows, store retries an access-denied or sharing-violation result up to 7 attempts in all,
+// sleeping 12 ms times the attempt number in between.
+using ReplaceStep = std::function<unsigned long(const std::string& from, const std::string& to)>;
+
+// Swaps the replace step (tests only) and returns the previous one; an empty function restores
+// the system's own.
+ReplaceStep set_replace_step(ReplaceStep step);
+
+// Sleeps on the calling thread.
+void sleep_ms(int ms);
 
 }  // namespace corvane::os

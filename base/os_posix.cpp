@@ -1,11 +1,62 @@
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
 
+#include "base/errors.hpp"
 #include "base/os.hpp"
 
 namespace corvane::os {
+namespace {
+
+[[noreturn]] void fail(int code) { throw IoError(std::strerror(code)); }
+
+// Closes the descriptor when it leaves scope, unless released.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+unsigned long rename_step(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : static_cast<unsigned long>(errno);
+}
+
+std::mutex step_lock;
+ReplaceStep replace_step;
+
+unsigned long replace(const std::string& from, const std::string& to) {
+  ReplaceStep step;
+  {
+    std::lock_guard hold(step_lock);
+    step = replace_step;
+  }
+  return step ? step(from, to) : rename_step(from, to);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
 
 std::string_view platform() {
 #if defined(__APPLE__)
@@ -26,5 +77,86 @@ std::string home() {
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return "/";
 }
+
+char separator() { return '/'; }
+
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (out.back() != '/') out += '/';
+  out += b;
+  return out;
+}
+
+std::string parent(std::string_view path) {
+  std::size_t at = path.find_last_of('/');
+  if (at == std::string_view::npos) return "";
+  if (at == 0) return "/";
+  return std::string(path.substr(0, at));
+}
+
+bool is_file(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string read_file(const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (f.fd < 0) fail(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+void make_dirs(const std::string& path) {
+  if (path.empty()) return;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return;
+    fail(ENOTDIR);
+  }
+  std::string up = parent(path);
+  if (!up.empty() && up != path) make_dirs(up);
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) fail(errno);
+}
+
+void store(const std::string& path, std::string_view bytes, StoreOptions options) {
+  std::string folder = parent(path);
+  std::string tmp =
+      join(folder, "." + path.substr(folder.empty() ? 0 : folder.size() + 1) + ".XXXXXX.tmp");
+  Fd f{::mkstemps(tmp.data(), 4)};
+  if (f.fd < 0) fail(errno);
+  try {
+    write_all(f.fd, bytes);
+    if (options.flush && ::fsync(f.fd) != 0) fail(errno);
+    if (::close(f.release()) != 0) fail(errno);
+    if (unsigned long code = replace(tmp, path)) fail(static_cast<int>(code));
+  } catch (...) {
+    ::unlink(tmp.c_str());
+    throw;
+  }
+  if (options.flush) {
+    // The rename is only durable once the folder entry is on the disk. It has already taken
+    // effect, so a folder that cannot be synced (some file systems refuse) is not a failure.
+    Fd dir{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0) ::fsync(dir.fd);
+  }
+}
+
+ReplaceStep set_replace_step(ReplaceStep step) {
+  std::lock_guard hold(step_lock);
+  return std::exchange(replace_step, std::move(step));
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace corvane::os

@@ -1,7 +1,12 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <utility>
 
+#include "base/errors.hpp"
 #include "base/os.hpp"
 #include "base/os_windows.hpp"
 
@@ -54,5 +59,151 @@ std::string home() {
   if (drive && path) return *drive + *path;
   return "C:\\";
 }
+
+namespace {
+
+[[noreturn]] void fail(DWORD code) { throw IoError(error_text(code)); }
+
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  ~Handle() { close(); }
+  bool close() {
+    if (h == INVALID_HANDLE_VALUE) return true;
+    return CloseHandle(std::exchange(h, INVALID_HANDLE_VALUE)) != 0;
+  }
+};
+
+unsigned long move_step(const std::string& from, const std::string& to) {
+  if (MoveFileExW(widen(from).c_str(), widen(to).c_str(),
+                  MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  return GetLastError();
+}
+
+std::mutex step_lock;
+ReplaceStep replace_step;
+
+unsigned long replace_once(const std::string& from, const std::string& to) {
+  ReplaceStep step;
+  {
+    std::lock_guard hold(step_lock);
+    step = replace_step;
+  }
+  return step ? step(from, to) : move_step(from, to);
+}
+
+// A virus scanner or a reader that did not share delete access holds the old file for a moment:
+// try again a few times before giving up.
+unsigned long replace(const std::string& from, const std::string& to) {
+  constexpr int kAttempts = 7;
+  for (int attempt = 1;; ++attempt) {
+    unsigned long code = replace_once(from, to);
+    bool denied = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+    if (code == 0 || !denied || attempt == kAttempts) return code;
+    Sleep(static_cast<DWORD>(12 * attempt));
+  }
+}
+
+bool is_dir(const std::wstring& path) {
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+char separator() { return '\\'; }
+
+std::string join(std::string_view a, std::string_view b) {
+  if (a.empty()) return std::string(b);
+  std::string out(a);
+  if (out.back() != '\\' && out.back() != '/') out += '\\';
+  out += b;
+  return out;
+}
+
+std::string parent(std::string_view path) {
+  std::size_t at = path.find_last_of("\\/");
+  if (at == std::string_view::npos) return "";
+  // Keep the root of "C:\x" and "\x" a root.
+  if (at == 0 || (at == 2 && path[1] == ':')) return std::string(path.substr(0, at + 1));
+  return std::string(path.substr(0, at));
+}
+
+bool is_file(const std::string& path) {
+  DWORD a = GetFileAttributesW(widen(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
+         !(a & FILE_ATTRIBUTE_DEVICE);
+}
+
+std::string read_file(const std::string& path) {
+  Handle f{CreateFileW(widen(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) fail(GetLastError());
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(f.h, buf, sizeof buf, &n, nullptr)) fail(GetLastError());
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
+void make_dirs(const std::string& path) {
+  if (path.empty()) return;
+  std::wstring w = widen(path);
+  if (is_dir(w)) return;
+  std::string up = parent(path);
+  if (!up.empty() && up != path) make_dirs(up);
+  if (!CreateDirectoryW(w.c_str(), nullptr)) {
+    DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS || !is_dir(w)) fail(code);
+  }
+}
+
+void store(const std::string& path, std::string_view bytes, StoreOptions options) {
+  static std::atomic<unsigned> counter{0};
+  std::string folder = parent(path);
+  std::string base = path.substr(path.find_last_of("\\/") + 1);  // npos + 1 == 0
+  std::string tmp;
+  Handle f;
+  for (int tries = 0; f.h == INVALID_HANDLE_VALUE; ++tries) {
+    LARGE_INTEGER now;
+    QueryPerformanceCounter(&now);
+    tmp = join(folder, "." + base + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(now.QuadPart) + "-" + std::to_string(++counter) + ".tmp");
+    f.h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (f.h == INVALID_HANDLE_VALUE) {
+      DWORD code = GetLastError();
+      if (code != ERROR_FILE_EXISTS || tries >= 100) fail(code);
+    }
+  }
+  std::wstring wtmp = widen(tmp);
+  try {
+    while (!bytes.empty()) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+      DWORD n = 0;
+      if (!WriteFile(f.h, bytes.data(), chunk, &n, nullptr)) fail(GetLastError());
+      bytes.remove_prefix(n);
+    }
+    if (options.flush && !FlushFileBuffers(f.h)) fail(GetLastError());
+    if (!f.close()) fail(GetLastError());
+    if (unsigned long code = replace(tmp, path)) fail(code);
+  } catch (...) {
+    f.close();
+    DeleteFileW(wtmp.c_str());
+    throw;
+  }
+}
+
+ReplaceStep set_replace_step(ReplaceStep step) {
+  std::lock_guard hold(step_lock);
+  return std::exchange(replace_step, std::move(step));
+}
+
+void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 }  // namespace corvane::os

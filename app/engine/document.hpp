@@ -1,0 +1,48 @@
+#pragma once
+// The layout document, layouts.json: everything the user set, in one JSON object of ten keys.
+// A document is validated whole before it is stored, stored by an atomic replace, and a stored
+// document that does not validate is reported and left exactly as it is.
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "base/os.hpp"
+
+namespace corvane::document {
+
+// Normalized names of this system's own programs; they can never be aliases.
+extern const std::array<std::string_view, 4> OWN;
+
+// The ten keys in the order a new document is written.
+extern const std::array<std::string_view, 10> KEYS;
+
+// RM40_CONFIG when set and not empty, else the platform's per-user configuration folder's
+// Corvane/layouts.json.
+std::string config_path();
+
+// A fresh document of defaults.
+json::Value defaults();
+
+// The document itself when it holds, else ValidationError with the first failed check's message.
+// mac selects the shortcut grammar and key codes. Never changes the document.
+const json::Value& validate(const json::Value& doc, bool mac);
+
+// The stored form: UTF-8 without byte-order mark, non-ASCII as is, two-space indent, keys in
+// insertion order.
+std::string serialize(const json::Value& doc);
+
+// Stores the document at path, creating its folder. Throws IoError with the system's text.
+// flush false skips forcing the data to the disk (benchmarks only).
+void persist(const std::string& path, const json::Value& doc, bool flush = true);
+
+// The document held by bytes: parsed, completed with the keys earlier editions lacked, and
+// validated. Any failure is a ValidationError "配置读取失败，已保留原文件。" followed by its cause.
+json::Value read(std::string_view bytes, bool mac);
+
+// The document at path, or fresh defaults when path is not an existing file (nothing is written
+// then). Fails like read, also when the file cannot be read; the file is never touched.
+json::Value load(const std::string& path, bool mac);
+
+}  // namespace corvane::document

@@ -1,0 +1,288 @@
+#include "app/runtime/programs.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <initializer_list>
+#include <optional>
+
+#include "app/layouts.hpp"
+#include "app/runtime/common.hpp"
+#include "base/errors.hpp"
+#include "base/text.hpp"
+
+namespace corvane::programs {
+
+// Written out rather than derived from the vocabulary tables so that it is constant-initialised.
+const std::array<std::string_view, 36> KEYBOARD_EVENTS = {
+    "top1",       "top2",       "top3",       "top4",       "top5",       "top6",
+    "dial",       "middle1",    "middle2",    "middle3",    "middle4",    "middle5",
+    "middle6",    "copy",       "dictate",    "enter",      "paste",      "ccw",
+    "cw",         "top1.up",    "top2.up",    "top3.up",    "top4.up",    "top5.up",
+    "top6.up",    "dial.up",    "middle1.up", "middle2.up", "middle3.up", "middle4.up",
+    "middle5.up", "middle6.up", "copy.up",    "dictate.up", "enter.up",   "paste.up",
+};
+
+namespace {
+
+constexpr std::size_t kLibraryLimit = 200;
+constexpr std::size_t kNameLimit = 40;
+constexpr std::size_t kShortcutLimit = 70;
+constexpr int kMaxDepth = 3;
+
+[[noreturn]] void fail(const char* message) { throw ValidationError(message); }
+
+// True when the object's member names are exactly the given ones, in any order.
+bool has_members(const json::Value& v, std::initializer_list<std::string_view> names) {
+  if (!v.is_object() || v.size() != names.size()) return false;
+  return std::all_of(names.begin(), names.end(), [&](std::string_view n) { return v.contains(n); });
+}
+
+std::optional<std::int64_t> integer_in(const json::Value& v, std::int64_t low, std::int64_t high) {
+  auto n = json::integer(v);
+  if (!n || *n < low || *n > high) return std::nullopt;
+  return n;
+}
+
+bool is_string(const json::Value& v, std::string_view s) {
+  return v.is_string() && v.get_ref<const std::string&>() == s;
+}
+
+// The name rule; returns the trimmed name.
+std::string checked_name(const json::Value& v) {
+  if (v.is_string()) {
+    const std::string& s = v.get_ref<const std::string&>();
+    std::string trimmed = text::trim(s);
+    if (!trimmed.empty() && text::length(s) <= kNameLimit && text::printable(s)) return trimmed;
+  }
+  fail("程序名称需要 1 至 40 个可显示的字符");
+}
+
+void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item>& items);
+
+std::vector<Item> expand_list(const json::Value& steps, bool mac, int depth) {
+  std::vector<Item> items;
+  expand_into(steps, mac, depth, items);
+  return items;
+}
+
+void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item>& items) {
+  if (!steps.is_array() || steps.empty() || steps.size() > MAX_ITEMS || depth > kMaxDepth)
+    fail("每段可写 1 至 32 步，最多嵌套三层");
+  for (const json::Value& step : steps) {
+    if (!step.is_object()) fail("每一步须为 JSON 对象");
+    if (has_members(step, {"key"})) {
+      const json::Value& key = step["key"];
+      if (!key.is_string() || text::length(key.get_ref<const std::string&>()) > kShortcutLimit)
+        fail("快捷键无效");
+      common::shortcut_parts(key.get_ref<const std::string&>(), mac);
+      items.push_back({Item::Kind::key, key.get<std::string>(), 0});
+    } else if (has_members(step, {"wait_ms"})) {
+      auto ms = integer_in(step["wait_ms"], 0, MAX_WAIT_MS);
+      if (!ms) fail("等待时间应为 0 至 8000 毫秒");
+      items.push_back({Item::Kind::wait, {}, static_cast<int>(*ms)});
+    } else if (has_members(step, {"repeat", "steps"})) {
+      auto times = integer_in(step["repeat"], 1, 8);
+      if (!times) fail("重复次数应为 1 至 8");
+      std::vector<Item> inner = expand_list(step["steps"], mac, depth + 1);
+      for (std::int64_t i = 0; i < *times; ++i)
+        items.insert(items.end(), inner.begin(), inner.end());
+    } else if (has_members(step, {"mac", "windows"})) {
+      expand_into(step[mac ? "mac" : "windows"], mac, depth + 1, items);
+    } else {
+      fail("支持快捷键、等待、重复、Mac 和 Windows 分支");
+    }
+    if (items.size() > MAX_ITEMS) fail("展开后每次按键最多执行 32 步");
+  }
+}
+
+const json::Value& steps_of(const json::Value& program) {
+  static const json::Value none;
+  if (program.is_object())
+    if (auto it = program.find("steps"); it != program.end()) return *it;
+  return none;
+}
+
+// Python's str.splitlines() boundaries.
+bool line_break(char32_t c) {
+  return c == U'\n' || c == U'\r' || c == U'\v' || c == U'\f' || c == U'\x1c' || c == U'\x1d' ||
+         c == U'\x1e' || c == U'\x85' || c == U'\u2028' || c == U'\u2029';
+}
+
+std::vector<std::u32string> split_lines(const std::u32string& s) {
+  std::vector<std::u32string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (!line_break(s[i])) continue;
+    lines.push_back(s.substr(start, i - start));
+    if (s[i] == U'\r' && i + 1 < s.size() && s[i + 1] == U'\n') ++i;
+    start = i + 1;
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+// Strips a Markdown code fence around the whole text, as AI clients like to add.
+std::string unfenced(const std::string& trimmed) {
+  std::vector<std::u32string> lines = split_lines(text::decode(trimmed));
+  std::string first = text::lower(text::trim(text::encode(lines.front())));
+  std::string last = text::trim(text::encode(lines.back()));
+  if ((first != "```" && first != "```json") || last != "```") fail("请粘贴完整的 JSON 程序");
+  std::string inner;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    if (i > 1) inner += '\n';
+    inner += text::encode(lines[i]);
+  }
+  return inner;
+}
+
+// Python's == 1, where true and 1.0 are equal to 1.
+bool equals_one(const json::Value& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number_integer()) return json::integer(v) == 1;
+  if (v.is_number_float()) return v.get<double>() == 1.0;
+  return false;
+}
+
+}  // namespace
+
+bool is_event(std::string_view name) {
+  return std::find(KEYBOARD_EVENTS.begin(), KEYBOARD_EVENTS.end(), name) != KEYBOARD_EVENTS.end();
+}
+
+std::vector<Item> expand(const json::Value& steps, bool mac, int depth) {
+  return expand_list(steps, mac, depth);
+}
+
+void validate_steps(const json::Value& steps) {
+  for (bool mac : {true, false}) {
+    std::int64_t waited = 0;
+    bool keyed = false;
+    for (const Item& item : expand_list(steps, mac, 0)) {
+      if (item.kind == Item::Kind::key)
+        keyed = true;
+      else
+        waited += item.ms;
+    }
+    if (!keyed) fail("每个系统的程序至少需要一个快捷键");
+    if (waited > MAX_WAIT_MS) fail("每次按键的总等待时间最多 8 秒");
+  }
+}
+
+json::Value validate(const json::Value& document) {
+  if (document.is_object() && is_string(document.value("kind", json::Value()), "keyboard"))
+    return validate_keyboard(document);
+  if (!has_members(document, {"version", "app", "control", "name", "steps"}))
+    fail("程序需要 version、app、control、name 和 steps");
+  if (json::integer(document["version"]) != 1) fail("程序版本应为 1");
+  const json::Value& app = document["app"];
+  if (!app.is_string() || !layouts::is_profile(app.get_ref<const std::string&>()))
+    fail("找不到目标应用布局");
+  const json::Value& control = document["control"];
+  if (!control.is_string() || !layouts::is_key(control.get_ref<const std::string&>()))
+    fail("找不到目标键位");
+  std::string name = checked_name(document["name"]);
+  validate_steps(document["steps"]);
+  json::Value copy = document;
+  copy["name"] = std::move(name);
+  return copy;
+}
+
+json::Value validate_keyboard(const json::Value& document) {
+  if (!has_members(document, {"kind", "version", "name", "events"}) ||
+      !is_string(document["kind"], "keyboard") || json::integer(document["version"]) != 2)
+    fail("整机程序需要 version:2、kind:keyboard、name 和 events");
+  const json::Value& events = document["events"];
+  if (!events.is_object() || events.empty() ||
+      !std::all_of(events.items().begin(), events.items().end(),
+                   [](const auto& e) { return is_event(e.key()); }))
+    fail("events 应包含至少一个有效的 Corvane 物理操作");
+  for (const auto& [event, steps] : events.items()) validate_steps(steps);
+  std::string name = checked_name(document["name"]);
+  json::Value copy = document;
+  copy["name"] = std::move(name);
+  return copy;
+}
+
+json::Value stored(const json::Value& library) {
+  if (!library.is_object() || library.size() > kLibraryLimit) fail("程序库格式无效");
+  json::Value out = json::Value::object();
+  for (const auto& [id, value] : library.items()) {
+    json::Value program = validate(value);
+    if (program.contains("kind") || id != identifier(program)) fail("程序与目标键位不符");
+    out[id] = std::move(program);
+  }
+  return out;
+}
+
+std::string identifier(const json::Value& program) {
+  for (const char* member : {"app", "control"})
+    if (!program.is_object() || !program.contains(member)) throw MissingField(member);
+  return program["app"].get<std::string>() + "." + program["control"].get<std::string>();
+}
+
+json::Value read_document(std::string_view raw, bool allow_fences, bool single) {
+  if (raw.size() > DOCUMENT_LIMIT) fail("程序文本太长或为空");
+  // Text that is not UTF-8 cannot be JSON.
+  if (!text::valid_utf8(raw)) fail("JSON 格式无效，请使用 AI 生成的完整程序文件");
+  std::string body = text::trim(raw);
+  if (allow_fences && body.starts_with("```")) body = unfenced(body);
+  json::Value document;
+  try {
+    document = json::parse(body, {.reject_duplicates = true});
+  } catch (const json::DuplicateMember&) {
+    fail("程序中有重复的字段名");
+  } catch (const json::SyntaxError&) {
+    fail("JSON 格式无效，请使用 AI 生成的完整程序文件");
+  } catch (const TooDeepError&) {
+    fail("JSON 格式无效，请使用 AI 生成的完整程序文件");
+  }
+  if (!single) return validate_keyboard(document);
+  if (!document.is_object() || !equals_one(document.value("version", json::Value())))
+    fail("请使用选中按键的单键程序");
+  return validate(document);
+}
+
+json::Value read_document(const json::Value& text, bool allow_fences, bool single) {
+  if (!text.is_string()) fail("程序文本太长或为空");
+  return read_document(std::string_view(text.get_ref<const std::string&>()), allow_fences, single);
+}
+
+json::Value read_document(const std::string& text, bool allow_fences, bool single) {
+  return read_document(std::string_view(text), allow_fences, single);
+}
+
+json::Value read_document(const char* text, bool allow_fences, bool single) {
+  if (!text) fail("程序文本太长或为空");
+  return read_document(std::string_view(text), allow_fences, single);
+}
+
+std::vector<std::string> describe(const json::Value& program, bool mac) {
+  std::vector<std::string> texts;
+  for (const Item& item : expand_list(steps_of(program), mac, 0))
+    texts.push_back(item.kind == Item::Kind::key ? item.text
+                                                 : "等待 " + std::to_string(item.ms) + " 毫秒");
+  return texts;
+}
+
+bool run(const json::Value& program, bool mac, const std::function<bool()>& still_selected,
+         const std::function<bool(const std::string&)>& send,
+         const std::function<bool(double)>& interrupted) {
+  using Clock = std::chrono::steady_clock;
+  constexpr std::chrono::milliseconds kSlice{50};
+  for (const Item& item : expand_list(steps_of(program), mac, 0)) {
+    if (!still_selected()) return false;
+    if (item.kind == Item::Kind::key) {
+      if (!send(item.text)) return false;
+      continue;
+    }
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(item.ms);
+    for (Clock::duration left = deadline - Clock::now(); left > Clock::duration::zero();
+         left = deadline - Clock::now()) {
+      std::chrono::duration<double> slice = std::min<Clock::duration>(kSlice, left);
+      if (interrupted(slice.count()) || !still_selected()) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace corvane::programs
