@@ -1,0 +1,415 @@
+#include "app/board/board.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app/board/random.hpp"
+#include "base/os.hpp"
+
+namespace corvane::board {
+namespace {
+
+constexpr char kPlatformMessage[] = "RM40 助手仅支持 Windows 和 macOS。";
+constexpr char kNotConnected[] = "RM40 未连接。";
+constexpr char kMismatch[] = "RM40 应答超时或不匹配，请关闭其他改键工具。";
+
+constexpr std::array<std::uint8_t, 3> kStatus = {0x08, 0x00, 0x53};
+constexpr std::array<std::uint8_t, 3> kPoll = {0x08, 0x00, 0x55};
+constexpr std::array<std::uint8_t, 4> kChallengeTag = {'C', 'V', 'N', '1'};
+constexpr std::size_t kChallengeAt = 19;
+constexpr std::size_t kChallengeSize = 10;
+constexpr int kMaxEvents = 18;
+
+const PlatformInfo* find_platform(std::string_view name) {
+  for (const PlatformInfo& p : PLATFORMS)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+const PlatformInfo& platform_of(std::string_view name) {
+  const PlatformInfo* p = find_platform(name);
+  if (!p) throw BoardError(kPlatformMessage);
+  return *p;
+}
+
+std::optional<std::string_view> control_of_bit(int bit) {
+  for (const layouts::Bit& b : layouts::BITS)
+    if (b.bit == bit) return b.name;
+  return std::nullopt;
+}
+
+template <class A, class B>
+bool same(const A& a, std::size_t at, const B& b) {
+  return std::equal(b.begin(), b.end(), a.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+// Closing a device that is being given up must not mask the failure that gave it up.
+void close_quietly(HidDevice& device) {
+  try {
+    device.close();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<HidDevice> open_paired_unavailable(double) {
+  throw BoardError("此版本暂不支持蓝牙连接，请在设置里改用数据线或原配接收器。");
+}
+
+bool writable(std::string_view key, std::int64_t code, const PlatformInfo& platform) {
+  if (code == 0) return true;
+  if (code >= 0x0004 && code <= 0x00FF) return true;
+  if (code >= 0x0100 && code <= 0x1FFF && (code & 0xFF) >= 0x04) return true;
+  return key == "dial" && code == 0x5260 + platform.zoom;
+}
+
+Board::Board(std::optional<std::string> platform, std::shared_ptr<HidBackend> backend,
+             OpenPaired open_paired)
+    : platform_(&platform_of(platform ? std::string_view(*platform) : os::platform())),
+      backend_(std::move(backend)),
+      open_paired_(std::move(open_paired)) {}
+
+Board::~Board() { close(); }
+
+std::optional<int> Board::link() const {
+  std::lock_guard guard(lock_);
+  return link_;
+}
+
+bool Board::bt() const {
+  std::lock_guard guard(lock_);
+  return bt_;
+}
+
+Status Board::record(int base, bool zoom) const {
+  return {
+      std::string(platform_->host), std::string(platform_->name), base, link_ == 0, zoom, live_};
+}
+
+Board::Report Board::exchange(HidDevice* device, std::span<const std::uint8_t> prefix,
+                              std::span<const std::uint8_t> bytes, int timeout_ms, bool probe) {
+  if (!device) throw BoardError(kNotConnected);
+  if (bytes.empty()) bytes = prefix;
+  std::array<std::uint8_t, 33> out{};
+  std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), 32), out.begin() + 1);
+  std::vector<std::uint8_t> answer;
+  try {
+    if (device->write(out) != 33) throw BoardError("RM40 请求未完整发送。");
+    if (bt_ && timeout_ms >= 900) timeout_ms = 4500;
+    answer = device->read(32, timeout_ms);
+  } catch (const IoError&) {
+    throw BoardError("RM40 通信中断，请重新连接。");
+  } catch (const TypeError&) {
+    throw BoardError("RM40 通信中断，请重新连接。");
+  } catch (const std::invalid_argument&) {
+    throw BoardError("RM40 通信中断，请重新连接。");
+  } catch (const std::system_error&) {
+    throw BoardError("RM40 通信中断，请重新连接。");
+  }
+  if (answer.size() != 32) throw BoardError(kMismatch);
+  Report report;
+  std::copy(answer.begin(), answer.end(), report.begin());
+  // VIA's answer to a command it does not handle: 0xFF, then the rest of the request.
+  if (probe && report[0] == 0xFF && std::equal(report.begin() + 1, report.end(), out.begin() + 2))
+    return report;
+  if (!same(report, 0, prefix)) throw BoardError(kMismatch);
+  return report;
+}
+
+std::pair<Board::Report, int> Board::query(HidDevice* device, std::uint8_t system,
+                                           std::uint8_t target) {
+  std::array<std::uint8_t, 32> request{};
+  std::copy(kStatus.begin(), kStatus.end(), request.begin());
+  std::uint8_t* challenge = request.data() + kChallengeAt;
+  std::copy(kChallengeTag.begin(), kChallengeTag.end(), challenge);
+  challenge[4] = system;
+  challenge[5] = target;
+  random_bytes(std::span(challenge + 6, 4));
+
+  Report answer = exchange(device, kStatus, request, bt_ ? 900 : 380);
+  if (!same(answer, 3, SIGNATURE)) throw BoardError("未识别到 Corvane 双系统固件。");
+  if (answer[31] == 1) {
+    if (!std::equal(challenge, challenge + kChallengeSize, answer.begin() + kChallengeAt))
+      throw BoardError("设备回执不匹配，请重新连接。");
+    return {answer, answer[29]};
+  }
+  // Wired-only firmware reports neither the challenge nor the link.
+  bool wireless_recorded = link_ && *link_ != 0;
+  if (bt_ || answer[11] != 1 || answer[31] != 0 || wireless_recorded)
+    throw BoardError("无线连接需要配套的 Corvane 主控。");
+  return {answer, 0};
+}
+
+Status Board::status() {
+  std::lock_guard guard(lock_);
+  const PlatformInfo& p = *platform_;
+  auto [answer, link] = query(device_.get(), 0, 0);
+  if (link_ && *link_ != link) throw BoardError("连接模式已改变，正在重新识别。");
+  bool fits = bt_ ? (link >= 1 && link <= 3 && device_->mode() == link) : (link == 0 || link == 6);
+  if (!fits) throw BoardError("连接与当前键盘档位不符。");
+  if (link != 0) {
+    if (answer[11] != 0 || answer[30] != 2) throw BoardError("正在等待无线键盘连接。");
+    if (!link_ || answer[8] != p.system || answer[9] != p.base) {
+      auto selected = query(device_.get(), p.system, static_cast<std::uint8_t>(link));
+      if (selected.second == link &&
+          (selected.first[8] != p.system || selected.first[9] != p.base)) {
+        // The keypad switches its host a moment after the selection.
+        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        selected = query(device_.get(), 0, 0);
+      }
+      if (selected.second != link || selected.first[11] != 0 || selected.first[30] != 2)
+        throw BoardError("无线连接已改变。");
+      answer = selected.first;
+    }
+  } else if (answer[11] != 1 || answer[12] != 2) {
+    throw BoardError("请检查 USB 数据连接。");
+  }
+  int host = answer[8], base = answer[9], zoom = answer[10];
+  if (host != p.system || base != p.base || (zoom != 0 && zoom != (1 << p.zoom)))
+    throw BoardError("键盘还未识别当前电脑系统，请稍后重试。");
+  link_ = link;
+  return record(base, zoom != 0);
+}
+
+std::unique_ptr<HidDevice> Board::open_hid(HidBackend& backend, const std::string& path) {
+  std::unique_ptr<HidDevice> device = backend.device();
+  device->open_path(path);
+  try {
+    for (int i = 0; i < 16; ++i)
+      if (device->read(32, 5).empty()) return device;
+  } catch (...) {
+    close_quietly(*device);
+    throw;
+  }
+  close_quietly(*device);
+  throw BoardError("键盘接口正忙，请先关闭其他改键工具。");
+}
+
+void Board::hid_connect() {
+  std::shared_ptr<HidBackend> backend = backend_ ? backend_ : hidapi_backend();
+  std::vector<HidInterface> found;
+  for (HidInterface& i : backend->enumerate(VID, PID)) {
+    bool bus_ok = !i.bus_type || (*i.bus_type != 2 && *i.bus_type != 3 && *i.bus_type != 4);
+    if (i.vendor_id == VID && i.product_id == PID && i.usage_page == 0xFF60 && i.usage == 0x61 &&
+        i.product_string == PRODUCT && !i.path.empty() && bus_ok)
+      found.push_back(std::move(i));
+  }
+  if (found.empty())
+    throw BoardError("请接入 Corvane 数据线或原配接收器。使用蓝牙时请在设置里选择蓝牙。");
+  std::string path = found.front().path;
+  if (found.size() > 1) {
+    if (found.size() != 2 || found[0].path == found[1].path)
+      throw BoardError("请只连接一把 Corvane。");
+    // Cable and receiver both plugged in: only the one that reaches a live keypad is used, and
+    // the other hears nothing but one read-only status query.
+    std::vector<std::string> selected;
+    for (const HidInterface& candidate : found) {
+      try {
+        std::unique_ptr<HidDevice> device = open_hid(*backend, candidate.path);
+        try {
+          auto [answer, link] = query(device.get(), 0, 0);
+          if ((answer[11] == 1 && answer[12] == 2 && link == 0) ||
+              (answer[11] == 0 && link == 6 && answer[30] == 2))
+            selected.push_back(candidate.path);
+        } catch (const std::exception&) {
+        }
+        close_quietly(*device);
+      } catch (const std::exception&) {
+      }
+    }
+    if (selected.size() != 1)
+      throw BoardError("检测到多个接口，请只保留当前键盘使用的数据线或接收器。");
+    path = selected.front();
+  }
+  device_ = open_hid(*backend, path);
+}
+
+Board::Report Board::send_poll(std::uint32_t mask, bool probe) {
+  std::array<std::uint8_t, 9> request{kPoll[0],
+                                      kPoll[1],
+                                      kPoll[2],
+                                      static_cast<std::uint8_t>(mask),
+                                      static_cast<std::uint8_t>(mask >> 8),
+                                      static_cast<std::uint8_t>(mask >> 16),
+                                      0,
+                                      0,
+                                      static_cast<std::uint8_t>(link_.value_or(0))};
+  random_bytes(std::span(request.data() + 6, 2));
+  return exchange(device_.get(), std::span(request.data(), 8), request, bt_ ? 600 : 300, probe);
+}
+
+std::vector<Event> Board::decode(const Report& answer, std::uint32_t mask) {
+  int count = answer[13];
+  if (!same(answer, 8, SIGNATURE) || count > kMaxEvents)
+    throw BoardError("RM40 跟随协议版本或事件数量不符。");
+  std::vector<Event> events;
+  for (int i = 0; i < count; ++i) {
+    std::uint8_t e = answer[14 + i];
+    int bit = e & 0x7F;
+    bool down = (e & 0x80) == 0;
+    std::optional<std::string_view> name = control_of_bit(bit);
+    if (!name || (!down && (bit == 21 || bit == 22))) throw BoardError("RM40 返回了无效按键事件。");
+    // Events of the lease just replaced may still be on their way.
+    if (((mask | mask_) & (1u << bit)) == 0) throw BoardError("RM40 返回了未请求的按键事件。");
+    events.emplace_back(std::string(*name), down);
+  }
+  return events;
+}
+
+Status Board::connect(bool bluetooth) {
+  std::lock_guard guard(lock_);
+  close();
+  bt_ = bluetooth;
+  try {
+    if (bluetooth) {
+      device_ = open_paired_(8.0);
+      if (!device_) throw BoardError(kNotConnected);
+    } else {
+      hid_connect();
+    }
+    static constexpr std::array<std::uint8_t, 1> kVersion = {0x01}, kLayers = {0x11};
+    Report version = exchange(device_.get(), kVersion);
+    if (((version[1] << 8) | version[2]) != 0x000C || exchange(device_.get(), kLayers)[1] != 5)
+      throw BoardError("键盘的 VIA 版本或层数不匹配。");
+    Status result = status();
+
+    Report answer = send_poll(0, true);
+    // exchange() lets a 0xFF answer through only as VIA's exact unhandled answer; otherwise the
+    // echo matched, and firmware without the extension leaves the rest of the report zero.
+    bool unhandled = answer[0] == 0xFF;
+    bool zeroed = std::all_of(answer.begin() + 8, answer.end(), [](auto b) { return b == 0; });
+    if (unhandled || zeroed) {
+      live_ = false;
+    } else {
+      decode(answer, 0);
+      mask_ = 0;
+      live_ = true;
+    }
+    if (link_.value_or(0) != 0 && !live_) throw BoardError("无线协议版本不匹配，请检查主控版本。");
+    result.live = live_;
+    return result;
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+Board::Address Board::address(std::string_view key, const PlatformInfo& p) const {
+  for (const layouts::Position& pos : layouts::POSITIONS)
+    if (pos.name == key)
+      return {0x04, p.base, static_cast<std::uint8_t>(pos.row),
+              static_cast<std::uint8_t>(pos.column)};
+  if (key == "ccw") return {0x14, p.base, 0, 0};
+  if (key == "cw") return {0x14, p.base, 0, 1};
+  if (key == "zoom_ccw") return {0x14, p.zoom, 0, 0};
+  if (key == "zoom_cw") return {0x14, p.zoom, 0, 1};
+  throw BoardError("未知键位 " + std::string(key) + "。");
+}
+
+std::uint16_t Board::read_key(const Address& a) {
+  std::array<std::uint8_t, 4> request{a.get, a.layer, a.a, a.b};
+  Report answer = exchange(device_.get(), request);
+  return static_cast<std::uint16_t>((answer[4] << 8) | answer[5]);
+}
+
+Keymap Board::read_layout(std::optional<std::string> platform) {
+  std::lock_guard guard(lock_);
+  const PlatformInfo& p = platform ? platform_of(*platform) : *platform_;
+  status();
+  Keymap out;
+  for (std::string_view key : layouts::KEYS) out[std::string(key)] = read_key(address(key, p));
+  return out;
+}
+
+int Board::save_layout(const json::Value& mapping, std::optional<std::string> platform) {
+  std::lock_guard guard(lock_);
+  const PlatformInfo& p = platform ? platform_of(*platform) : *platform_;
+  if (!mapping.is_object()) throw BoardError("需要按键名称和键码。");
+  std::vector<std::pair<std::string, std::uint16_t>> plan;
+  for (const auto& [key, value] : mapping.items()) {
+    address(key, p);
+    std::optional<std::int64_t> code = json::integer(value);
+    if (!code || !writable(key, *code, p)) throw BoardError(key + " 的键码不受支持，未写入键盘。");
+    plan.emplace_back(key, static_cast<std::uint16_t>(*code));
+  }
+  return save_planned(plan, p);
+}
+
+int Board::save_layout(const Keymap& mapping, std::optional<std::string> platform) {
+  json::Value object = json::Value::object();
+  for (const auto& [key, code] : mapping) object[key] = code;
+  return save_layout(object, std::move(platform));
+}
+
+int Board::save_planned(const std::vector<std::pair<std::string, std::uint16_t>>& plan,
+                        const PlatformInfo& p) {
+  status();
+  struct Change {
+    const std::string* key;
+    Address address;
+    std::uint16_t code;
+  };
+  std::vector<Change> changes;
+  for (const auto& [key, code] : plan) {
+    Address a = address(key, p);
+    if (read_key(a) != code) changes.push_back({&key, a, code});
+  }
+  for (const Change& c : changes) {
+    if (link_.value_or(0) != 0) status();
+    try {
+      const Address& a = c.address;
+      std::array<std::uint8_t, 6> request{static_cast<std::uint8_t>(a.get + 1),
+                                          a.layer,
+                                          a.a,
+                                          a.b,
+                                          static_cast<std::uint8_t>(c.code >> 8),
+                                          static_cast<std::uint8_t>(c.code)};
+      exchange(device_.get(), request, {}, 2000);
+      bool confirmed = read_key(a) == c.code;
+      confirmed = read_key(a) == c.code && confirmed;
+      if (!confirmed) throw BoardError("写入值与读回值不符。");
+    } catch (const BoardError& e) {
+      throw BoardError(*c.key + " 保存未确认，请重新读取键位。" + e.what());
+    }
+  }
+  return static_cast<int>(changes.size());
+}
+
+std::vector<Event> Board::poll(std::int64_t mask) {
+  std::lock_guard guard(lock_);
+  if (mask < 0 || (mask & ~static_cast<std::int64_t>(layouts::ALL_BITS)) != 0)
+    throw BoardError("跟随掩码包含无效键位。");
+  if (!device_) throw BoardError(kNotConnected);
+  if (!live_) {
+    if (mask != 0) throw BoardError("当前固件仅支持日常办公改键，应用跟随需要更新键盘固件。");
+    return {};
+  }
+  auto m = static_cast<std::uint32_t>(mask);
+  std::vector<Event> events = decode(send_poll(m, false), m);
+  mask_ = m;
+  if (m == 0) return {};
+  return events;
+}
+
+void Board::close() {
+  std::lock_guard guard(lock_);
+  if (!device_) return;
+  if (live_ && mask_ != 0) {
+    try {
+      poll(0);
+    } catch (const std::exception&) {
+      // The firmware drops an unrenewed lease by itself.
+    }
+  }
+  std::unique_ptr<HidDevice> device = std::move(device_);
+  link_.reset();
+  mask_ = 0;
+  live_ = false;
+  close_quietly(*device);
+}
+
+}  // namespace corvane::board

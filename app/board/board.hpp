@@ -1,0 +1,129 @@
+#pragma once
+// The keypad link: one verified raw-HID connection to the RM40 (cable, receiver or a paired
+// Bluetooth port), speaking VIA plus the firmware's status and event-lease extension. It never
+// reconnects by itself; after any failure the caller closes it and connects again.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/board/hid.hpp"
+#include "app/layouts.hpp"
+#include "base/errors.hpp"
+#include "base/json.hpp"
+
+namespace corvane::board {
+
+// Every keypad failure; the text is a complete sentence shown to the user unchanged.
+class BoardError : public Error {
+ public:
+  using Error::Error;
+};
+
+struct PlatformInfo {
+  std::string_view name;  // win32, darwin
+  std::uint8_t system;    // QMK's os variant number
+  std::uint8_t base;      // base layer
+  std::uint8_t zoom;      // zoom layer
+  std::string_view host;  // host name of the status record
+};
+
+inline constexpr std::array<PlatformInfo, 2> PLATFORMS = {{
+    {"win32", 2, 1, 3, "windows"},
+    {"darwin", 3, 2, 4, "macos"},
+}};
+
+// The signature that the firmware's status and poll answers carry.
+inline constexpr std::array<std::uint8_t, 5> SIGNATURE = {'R', 'M', '4', '0', 0x01};
+
+// The status record of status() and connect().
+struct Status {
+  std::string host;
+  std::string platform;
+  int base = 0;
+  bool wired = false;
+  bool zoom = false;
+  bool live = false;
+  bool operator==(const Status&) const = default;
+};
+
+// One key event: control name and whether it went down.
+using Event = std::pair<std::string, bool>;
+// Control name to 16-bit keycode, in KEYS order (read_layout) or the caller's order.
+using Keymap = layouts::OrderedMap<std::uint16_t>;
+
+// Opens the paired Bluetooth port within timeout seconds; throws its own errors.
+using OpenPaired = std::function<std::unique_ptr<HidDevice>(double timeout)>;
+
+// The open_paired used when none is given: Bluetooth is not available in this build.
+std::unique_ptr<HidDevice> open_paired_unavailable(double timeout);
+
+// Whether code may be written for key on platform: the no-key code, plain and modified keys,
+// and for the dial the toggle of the platform's zoom layer.
+bool writable(std::string_view key, std::int64_t code, const PlatformInfo& platform);
+
+class Board {
+ public:
+  // platform: win32 or darwin (default: the running system); backend: instead of hidapi.
+  explicit Board(std::optional<std::string> platform = std::nullopt,
+                 std::shared_ptr<HidBackend> backend = nullptr,
+                 OpenPaired open_paired = open_paired_unavailable);
+  ~Board();
+  Board(const Board&) = delete;
+  Board& operator=(const Board&) = delete;
+
+  Status connect(bool bluetooth = false);
+  Status status();
+  Keymap read_layout(std::optional<std::string> platform = std::nullopt);
+  // mapping must be a JSON object of control name to integer keycode.
+  int save_layout(const json::Value& mapping, std::optional<std::string> platform = std::nullopt);
+  int save_layout(const Keymap& mapping, std::optional<std::string> platform = std::nullopt);
+  std::vector<Event> poll(std::int64_t mask);
+  void close();
+
+  // The keypad's link once a status query succeeded: 0 cable, 6 receiver, 1-3 Bluetooth.
+  std::optional<int> link() const;
+  bool bt() const;
+  std::string_view platform() const { return platform_->name; }
+
+ private:
+  struct Address {
+    std::uint8_t get;  // 0x04 keycode or 0x14 encoder
+    std::uint8_t layer, a, b;
+  };
+  using Report = std::array<std::uint8_t, 32>;
+
+  void hid_connect();
+  std::unique_ptr<HidDevice> open_hid(HidBackend& backend, const std::string& path);
+  Report exchange(HidDevice* device, std::span<const std::uint8_t> prefix,
+                  std::span<const std::uint8_t> bytes = {}, int timeout_ms = 1000,
+                  bool probe = false);
+  std::pair<Report, int> query(HidDevice* device, std::uint8_t system, std::uint8_t target);
+  Report send_poll(std::uint32_t mask, bool probe);
+  std::vector<Event> decode(const Report& answer, std::uint32_t mask);
+  Address address(std::string_view key, const PlatformInfo& platform) const;
+  std::uint16_t read_key(const Address& a);
+  int save_planned(const std::vector<std::pair<std::string, std::uint16_t>>& plan,
+                   const PlatformInfo& platform);
+  Status record(int base, bool zoom) const;
+
+  const PlatformInfo* platform_;
+  std::shared_ptr<HidBackend> backend_;
+  OpenPaired open_paired_;
+  mutable std::recursive_mutex lock_;
+  std::unique_ptr<HidDevice> device_;
+  bool live_ = false;
+  std::uint32_t mask_ = 0;
+  std::optional<int> link_;
+  bool bt_ = false;
+};
+
+}  // namespace corvane::board

@@ -1,0 +1,783 @@
+// The keypad link against the in-process keypad: the real Board, the HID back-end interface and
+// firmware answers built from the protocol's tables.
+
+#include "app/board/board.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/keypad_emulator/keypad_emulator.hpp"
+
+namespace corvane::board {
+namespace {
+
+using keypad_emulator::Emulator;
+using keypad_emulator::Events;
+using keypad_emulator::Interface;
+using keypad_emulator::Keypad;
+using keypad_emulator::ManualClock;
+using keypad_emulator::Report;
+using keypad_emulator::Via;
+using keypad_emulator::WriteFault;
+
+constexpr char kNoKeypad[] = "请接入 Corvane 数据线或原配接收器。使用蓝牙时请在设置里选择蓝牙。";
+constexpr char kMismatch[] = "RM40 应答超时或不匹配，请关闭其他改键工具。";
+constexpr char kTwoLive[] = "检测到多个接口，请只保留当前键盘使用的数据线或接收器。";
+
+std::string failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const BoardError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+bool is_status(const Report& r) { return r[0] == 0x08 && r[1] == 0x00 && r[2] == 0x53; }
+bool is_poll(const Report& r) { return r[0] == 0x08 && r[1] == 0x00 && r[2] == 0x55; }
+std::uint32_t mask_of(const Report& r) { return r[3] | (r[4] << 8) | (r[5] << 16); }
+
+std::uint32_t bits(std::initializer_list<const char*> controls) {
+  std::uint32_t mask = 0;
+  for (const char* c : controls) mask |= 1u << *layouts::bit_of(c);
+  return mask;
+}
+
+// A poll answer to request carrying the given count and event bytes.
+std::vector<std::uint8_t> poll_answer(const Report& request, int count,
+                                      std::vector<std::uint8_t> events) {
+  std::vector<std::uint8_t> a(request.begin(), request.begin() + 8);
+  a.insert(a.end(), SIGNATURE.begin(), SIGNATURE.end());
+  a.push_back(static_cast<std::uint8_t>(count));
+  a.insert(a.end(), events.begin(), events.end());
+  a.resize(32, 0);
+  return a;
+}
+
+class BoardTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Emulator> emulator = std::make_shared<Emulator>();
+  std::shared_ptr<Keypad> keypad = std::make_shared<Keypad>();
+
+  Interface& plug(Via via, std::shared_ptr<Keypad> k = nullptr, std::string path = {}) {
+    interface_ = &emulator->add(via, k ? k : keypad, std::move(path));
+    return *interface_;
+  }
+  // The keypad on the cable, connected.
+  Board& wired(const char* platform = "win32") {
+    plug(Via::cable);
+    board = std::make_unique<Board>(platform, emulator);
+    board->connect();
+    return *board;
+  }
+  // The keypad behind its receiver, connected.
+  Board& wireless(const char* platform = "win32") {
+    keypad->link = 6;
+    plug(Via::receiver);
+    board = std::make_unique<Board>(platform, emulator);
+    board->connect();
+    return *board;
+  }
+  Interface& only() { return *interface_; }
+
+  std::unique_ptr<Board> board;
+
+ private:
+  Interface* interface_ = nullptr;
+};
+
+TEST_F(BoardTest, UnknownPlatformIsRefusedAtConstruction) {
+  EXPECT_EQ(failure([&] { Board("linux", emulator); }), "RM40 助手仅支持 Windows 和 macOS。");
+}
+
+TEST_F(BoardTest, InterfaceMatch) {
+  struct Case {
+    const char* name;
+    std::function<void(HidInterface&)> change;
+    bool found;
+  } cases[] = {
+      {"as plugged", [](HidInterface&) {}, true},
+      {"usage page", [](HidInterface& i) { i.usage_page = 0xFF00; }, false},
+      {"usage", [](HidInterface& i) { i.usage = 0x06; }, false},
+      {"product", [](HidInterface& i) { i.product_string = "RM40 QMK"; }, false},
+      {"empty path", [](HidInterface& i) { i.path.clear(); }, false},
+      {"product id", [](HidInterface& i) { i.product_id = PID + 1; }, false},
+      {"bluetooth bus", [](HidInterface& i) { i.bus_type = 2; }, false},
+      {"i2c bus", [](HidInterface& i) { i.bus_type = 3; }, false},
+      {"spi bus", [](HidInterface& i) { i.bus_type = 4; }, false},
+      {"unknown bus", [](HidInterface& i) { i.bus_type = 0; }, true},
+      {"no bus type", [](HidInterface& i) { i.bus_type.reset(); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto em = std::make_shared<Emulator>();
+    c.change(em->add(Via::cable, std::make_shared<Keypad>()).info);
+    Board b("win32", em);
+    EXPECT_EQ(failure([&] { b.connect(); }), c.found ? "(no error)" : kNoKeypad);
+  }
+}
+
+TEST_F(BoardTest, StatusRecord) {
+  struct Case {
+    const char* platform;
+    std::uint8_t host;
+    bool zoom;
+    Status expected;
+  } cases[] = {
+      {"win32", Keypad::kWindows, false, {"windows", "win32", 1, true, false, true}},
+      {"win32", Keypad::kWindows, true, {"windows", "win32", 1, true, true, true}},
+      {"darwin", Keypad::kMacos, true, {"macos", "darwin", 2, true, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.platform);
+    auto em = std::make_shared<Emulator>();
+    auto k = std::make_shared<Keypad>();
+    k->cable_host = c.host;
+    k->set_zoom(c.zoom);
+    em->add(Via::cable, k);
+    Board b(c.platform, em);
+    EXPECT_EQ(b.connect(), c.expected);
+    EXPECT_EQ(b.status(), c.expected);
+    EXPECT_EQ(b.link(), 0);
+    EXPECT_FALSE(b.bt());
+  }
+}
+
+// Everything that makes connect fail, and that it leaves nothing open.
+TEST_F(BoardTest, ConnectFailures) {
+  struct Case {
+    const char* name;
+    Via via;
+    std::function<void(Keypad&, Interface&)> setup;
+    const char* message;
+  } cases[] = {
+      {"no USB data", Via::cable, [](Keypad& k, Interface&) { k.usb_ready = false; },
+       "请检查 USB 数据连接。"},
+      {"host not recognised", Via::cable, [](Keypad& k, Interface&) { k.cable_host = 3; },
+       "键盘还未识别当前电脑系统，请稍后重试。"},
+      {"host unknown", Via::cable, [](Keypad& k, Interface&) { k.cable_host = 0; },
+       "键盘还未识别当前电脑系统，请稍后重试。"},
+      {"signature", Via::cable, [](Keypad& k, Interface&) { k.firmware.signature[4] = 2; },
+       "未识别到 Corvane 双系统固件。"},
+      {"VIA version", Via::cable, [](Keypad& k, Interface&) { k.firmware.via_version = 0x0B; },
+       "键盘的 VIA 版本或层数不匹配。"},
+      {"layer count", Via::cable, [](Keypad& k, Interface&) { k.firmware.layers = 4; },
+       "键盘的 VIA 版本或层数不匹配。"},
+      {"wireless, selection never applied", Via::receiver,
+       [](Keypad& k, Interface&) { k.firmware.select_delay_ms = -1; },
+       "键盘还未识别当前电脑系统，请稍后重试。"},
+      {"wireless without events", Via::receiver,
+       [](Keypad& k, Interface&) { k.firmware.events = Events::unhandled; },
+       "无线协议版本不匹配，请检查主控版本。"},
+      {"wired-only firmware behind the receiver", Via::receiver,
+       [](Keypad& k, Interface&) { k.firmware.status_extension = false; },
+       "无线连接需要配套的 Corvane 主控。"},
+      {"no answer", Via::cable, [](Keypad&, Interface& i) { i.silent = true; }, kMismatch},
+      {"wrong echo", Via::cable, [](Keypad&, Interface& i) { i.wrong_echo = true; }, kMismatch},
+      {"short write", Via::cable, [](Keypad&, Interface& i) { i.short_write = true; },
+       "RM40 请求未完整发送。"},
+      {"busy", Via::cable, [](Keypad&, Interface& i) { i.busy = true; },
+       "键盘接口正忙，请先关闭其他改键工具。"},
+      {"unplugged mid-exchange", Via::cable, [](Keypad&, Interface& i) { i.unplug_after(2); },
+       "RM40 通信中断，请重新连接。"},
+      {"link changed under the status", Via::cable,
+       [](Keypad&, Interface& i) {
+         i.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (is_status(request)) out[29] = 3;  // a Bluetooth channel over USB
+           return std::optional(out);
+         };
+       },
+       "连接与当前键盘档位不符。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto em = std::make_shared<Emulator>();
+    auto k = std::make_shared<Keypad>();
+    if (c.via == Via::receiver) k->link = 6;
+    Interface& i = em->add(c.via, k);
+    c.setup(*k, i);
+    Board b("win32", em);
+    EXPECT_EQ(failure([&] { b.connect(); }), c.message);
+    EXPECT_FALSE(b.link());
+    EXPECT_EQ(failure([&] { b.poll(0); }), "RM40 未连接。");
+  }
+}
+
+TEST_F(BoardTest, LayerCountIsNotAskedAfterAWrongVersion) {
+  keypad->firmware.via_version = 0x0009;
+  Interface& cable = plug(Via::cable);
+  Board b("win32", emulator);
+  EXPECT_EQ(failure([&] { b.connect(); }), "键盘的 VIA 版本或层数不匹配。");
+  ASSERT_EQ(cable.requests.size(), 1u);
+  EXPECT_EQ(cable.requests[0][0], 0x01);
+}
+
+TEST_F(BoardTest, OpenErrorPassesOnAsTheHidLayersOwn) {
+  plug(Via::cable).open_error = "Permission denied";
+  Board b("win32", emulator);
+  try {
+    b.connect();
+    FAIL();
+  } catch (const BoardError&) {
+    FAIL() << "wrapped as a keypad error";
+  } catch (const IoError& e) {
+    EXPECT_STREQ(e.what(), "Permission denied");
+  }
+}
+
+TEST_F(BoardTest, WirelessConnectSelectsTheHost) {
+  Interface& receiver = plug(Via::receiver);
+  keypad->link = 6;
+  Board b("win32", emulator);
+  EXPECT_EQ(b.connect(), (Status{"windows", "win32", 1, false, false, true}));
+  EXPECT_EQ(b.link(), 6);
+  EXPECT_EQ(keypad->host(6), Keypad::kWindows);
+
+  // A read-only query, the selection for this system on link 6, and (the keypad switching a
+  // moment later) one more read-only query.
+  std::vector<std::pair<int, int>> statuses;
+  for (const Report& r : receiver.requests)
+    if (is_status(r)) statuses.emplace_back(r[23], r[24]);
+  EXPECT_EQ(statuses, (std::vector<std::pair<int, int>>{{0, 0}, {2, 6}, {0, 0}}));
+
+  // Once the host is known, status() asks once and selects nothing.
+  std::size_t before = receiver.requests.size();
+  b.status();
+  ASSERT_EQ(receiver.requests.size(), before + 1);
+  EXPECT_EQ(receiver.requests.back()[23], 0);
+}
+
+// A wireless link is checked again on every status.
+TEST_F(BoardTest, WirelessStatusAfterConnect) {
+  struct Case {
+    const char* name;
+    std::function<void(Keypad&, Interface&)> change;
+    const char* message;
+  } cases[] = {
+      {"keypad away", [](Keypad& k, Interface&) { k.wireless_connected = false; },
+       "正在等待无线键盘连接。"},
+      {"host switched elsewhere: selected again",
+       [](Keypad& k, Interface&) { k.set_host(6, Keypad::kMacos); }, "(no error)"},
+      {"link changed",
+       [](Keypad&, Interface& i) {
+         i.responder = [](const Report&, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           out[29] = 0, out[11] = 1, out[12] = 2, out[30] = 0;
+           return std::optional(out);
+         };
+       },
+       "连接模式已改变，正在重新识别。"},
+      {"selection answered from another link",
+       [](Keypad& k, Interface& i) {
+         k.set_host(6, Keypad::kMacos);
+         i.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (request[23] != 0) out[29] = 1;
+           return std::optional(out);
+         };
+       },
+       "无线连接已改变。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto em = std::make_shared<Emulator>();
+    auto k = std::make_shared<Keypad>();
+    k->link = 6;
+    Interface& receiver = em->add(Via::receiver, k);
+    Board b("win32", em);
+    b.connect();
+    c.change(*k, receiver);
+    EXPECT_EQ(failure([&] { b.status(); }), c.message);
+    if (std::string_view(c.message) == "(no error)") {
+      EXPECT_EQ(k->host(6), Keypad::kWindows);
+    }
+  }
+}
+
+TEST_F(BoardTest, CableNeverSelectsAHost) {
+  Board& b = wired();
+  b.read_layout();
+  b.save_layout(Keymap{{"top1", 0x04}});
+  int statuses = 0;
+  for (const Report& r : only().requests) {
+    if (!is_status(r)) continue;
+    ++statuses;
+    EXPECT_EQ(r[23] | r[24], 0);
+  }
+  EXPECT_EQ(statuses, 3);  // connect, read_layout, save_layout
+}
+
+TEST_F(BoardTest, WiredOnlyFirmwareOnTheCable) {
+  keypad->firmware.status_extension = false;
+  keypad->firmware.events = Events::unhandled;
+  Board& b = wired();
+  EXPECT_EQ(b.status(), (Status{"windows", "win32", 1, true, false, false}));
+  EXPECT_EQ(b.link(), 0);
+}
+
+TEST_F(BoardTest, CableAndReceiverSelection) {
+  auto other = std::make_shared<Keypad>();
+  other->link = 6;
+  struct Case {
+    const char* name;
+    int keypad_link;     // where the keypad's data goes
+    bool second_keypad;  // another keypad live behind the receiver
+    bool receiver_busy;
+    int link;  // -1: connect fails
+  } cases[] = {
+      {"cable live", 0, false, false, 0},   {"receiver live", 6, false, false, 6},
+      {"both live", 0, true, false, -1},    {"neither live", 2, false, false, -1},
+      {"receiver busy", 0, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto em = std::make_shared<Emulator>();
+    auto k = std::make_shared<Keypad>();
+    k->link = static_cast<std::uint8_t>(c.keypad_link);
+    Interface& cable = em->add(Via::cable, k);
+    Interface& receiver = em->add(Via::receiver, c.second_keypad ? other : k);
+    receiver.busy = c.receiver_busy;
+    Board b("win32", em);
+    if (c.link < 0) {
+      EXPECT_EQ(failure([&] { b.connect(); }), kTwoLive);
+      EXPECT_EQ(cable.opens, 1);
+      EXPECT_EQ(receiver.opens, 1);
+      continue;
+    }
+    EXPECT_EQ(failure([&] { b.connect(); }), "(no error)");
+    EXPECT_EQ(b.link(), c.link);
+    Interface& used = c.link == 0 ? cable : receiver;
+    Interface& unused = c.link == 0 ? receiver : cable;
+    EXPECT_EQ(used.opens, 2);  // the test, then the connection
+    EXPECT_EQ(unused.opens, 1);
+    // The unused one heard at most one read-only status query.
+    ASSERT_LE(unused.requests.size(), 1u);
+    for (const Report& r : unused.requests) {
+      EXPECT_TRUE(is_status(r));
+      EXPECT_EQ(r[23] | r[24], 0);
+    }
+  }
+}
+
+TEST_F(BoardTest, MoreThanOneKeypad) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+  } cases[] = {
+      {"three interfaces", {"a", "b", "c"}},
+      {"two with one path", {"a", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto em = std::make_shared<Emulator>();
+    for (const std::string& p : c.paths) em->add(Via::cable, std::make_shared<Keypad>(), p);
+    Board b("win32", em);
+    EXPECT_EQ(failure([&] { b.connect(); }), "请只连接一把 Corvane。");
+  }
+}
+
+TEST_F(BoardTest, ReadLayoutUsesThePlatformsLayers) {
+  Board& b = wired();
+  struct Case {
+    std::optional<std::string> platform;
+    int base, zoom;
+  } cases[] = {{std::nullopt, 1, 3}, {"darwin", 2, 4}};
+  for (const Case& c : cases) {
+    Keymap layout = b.read_layout(c.platform);
+    std::vector<std::string> names;
+    for (const auto& [key, code] : layout) {
+      SCOPED_TRACE(key);
+      names.push_back(key);
+      if (key == "zoom_ccw" || key == "zoom_cw")
+        EXPECT_EQ(code, keypad->code(key.substr(5), c.zoom));
+      else
+        EXPECT_EQ(code, keypad->code(key, c.base));
+    }
+    EXPECT_EQ(names, std::vector<std::string>(layouts::KEYS.begin(), layouts::KEYS.end()));
+  }
+  EXPECT_EQ(failure([&] { b.read_layout("linux"); }), "RM40 助手仅支持 Windows 和 macOS。");
+}
+
+TEST_F(BoardTest, WritableKeycodes) {
+  Board& b = wired();
+  Interface& cable = only();
+  struct Case {
+    const char* platform;
+    const char* key;
+    json::Value code;
+    bool written;
+  } cases[] = {
+      {"win32", "top1", 0, true},
+      {"win32", "top1", true, false},
+      {"win32", "top1", false, false},
+      {"win32", "top1", 1, false},
+      {"win32", "top1", 2, false},
+      {"win32", "top1", 3, false},
+      {"win32", "top1", 4, true},
+      {"win32", "top1", 4.0, false},
+      {"win32", "top1", "4", false},
+      {"win32", "top1", 0xFF, true},
+      {"win32", "top1", 0x100, false},
+      {"win32", "top1", 0x103, false},
+      {"win32", "top1", 0x104, true},
+      {"win32", "top1", 0x1FFF, true},
+      {"win32", "top1", 0x2004, false},
+      {"win32", "top1", 0x7C00, false},  // QMK's bootloader key
+      {"win32", "top1", -1, false},
+      {"win32", "top1", 0x10004, false},
+      {"win32", "dial", 0x5263, true},
+      {"win32", "top1", 0x5263, false},
+      {"win32", "zoom_cw", 0x5263, false},
+      {"win32", "dial", 0x5264, false},
+      {"darwin", "dial", 0x5264, true},
+      {"darwin", "dial", 0x5263, false},
+      {"darwin", "cw", 0x00A9, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " " + c.key + " " + c.code.dump());
+    bool mac = std::string_view(c.platform) == "darwin";
+    std::string control = c.key;
+    int layer = mac ? 2 : 1;
+    if (control.starts_with("zoom_")) control = control.substr(5), layer += 2;
+    keypad->set_code(control, layer, 0x0029);  // differs from every code written here
+    std::size_t before = cable.requests.size();
+    json::Value mapping = {{c.key, c.code}};
+    if (c.written) {
+      EXPECT_EQ(b.save_layout(mapping, c.platform), 1);
+      EXPECT_EQ(keypad->code(control, layer), c.code.get<int>());
+    } else {
+      EXPECT_EQ(failure([&] { b.save_layout(mapping, c.platform); }),
+                std::string(c.key) + " 的键码不受支持，未写入键盘。");
+      EXPECT_EQ(cable.requests.size(), before);
+      EXPECT_EQ(keypad->code(control, layer), 0x0029);
+    }
+  }
+}
+
+TEST_F(BoardTest, SaveIsPlannedBeforeAnythingIsSent) {
+  Board& b = wired();
+  Interface& cable = only();
+  struct Case {
+    json::Value mapping;
+    std::optional<std::string> platform;
+    const char* message;
+  } cases[] = {
+      {json::Value::array({4}), std::nullopt, "需要按键名称和键码。"},
+      {{{"top1", 4}, {"top7", 5}}, std::nullopt, "未知键位 top7。"},
+      {{{"top1", 1}, {"top7", 5}}, std::nullopt, "top1 的键码不受支持，未写入键盘。"},
+      {{{"top1", 4}}, "linux", "RM40 助手仅支持 Windows 和 macOS。"},
+  };
+  std::size_t before = cable.requests.size();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mapping.dump());
+    EXPECT_EQ(failure([&] { b.save_layout(c.mapping, c.platform); }), c.message);
+  }
+  EXPECT_EQ(cable.requests.size(), before);
+}
+
+TEST_F(BoardTest, EmptyAndUnchangedSaves) {
+  Board& b = wired();
+  Interface& cable = only();
+  std::size_t before = cable.requests.size();
+  EXPECT_EQ(b.save_layout(json::Value::object()), 0);
+  ASSERT_EQ(cable.requests.size(), before + 1);
+  EXPECT_TRUE(is_status(cable.requests.back()));
+
+  EXPECT_EQ(b.save_layout(b.read_layout()), 0);
+  EXPECT_EQ(keypad->writes(), 0);
+}
+
+TEST_F(BoardTest, SaveReadsEverythingBeforeWritingChangesOnly) {
+  Board& b = wired();
+  Interface& cable = only();
+  std::uint16_t top2 = keypad->code("top2", 1);
+  std::size_t before = cable.requests.size();
+  EXPECT_EQ(b.save_layout(Keymap{{"top1", 0x0004}, {"top2", top2}, {"zoom_cw", 0x0005}}), 2);
+  std::vector<int> commands;
+  for (std::size_t i = before; i < cable.requests.size(); ++i)
+    commands.push_back(cable.requests[i][0]);
+  EXPECT_EQ(commands, (std::vector<int>{0x08, 0x04, 0x04, 0x14,  // status, three reads
+                                        0x05, 0x04, 0x04,        // top1, read back twice
+                                        0x15, 0x14, 0x14}));     // zoom_cw on its layer
+  EXPECT_EQ(keypad->code("top1", 1), 0x0004);
+  EXPECT_EQ(keypad->code("cw", 3), 0x0005);
+}
+
+TEST_F(BoardTest, FailedSecondWriteKeepsTheFirst) {
+  struct Case {
+    WriteFault fault;
+    const char* inner;
+  } cases[] = {
+      {WriteFault::readback_differs, "写入值与读回值不符。"},
+      {WriteFault::no_answer, kMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.inner);
+    auto em = std::make_shared<Emulator>();
+    auto k = std::make_shared<Keypad>();
+    em->add(Via::cable, k);
+    Board b("win32", em);
+    b.connect();
+    std::uint16_t top2 = k->code("top2", 1);
+    k->fail_write(2, c.fault);
+    EXPECT_EQ(failure([&] {
+                b.save_layout(Keymap{{"top1", 0x0004}, {"top2", 0x0005}});
+              }),
+              std::string("top2 保存未确认，请重新读取键位。") + c.inner);
+    EXPECT_EQ(k->code("top1", 1), 0x0004);
+    EXPECT_EQ(k->code("top2", 1), top2);
+  }
+}
+
+TEST_F(BoardTest, WirelessSaveChecksTheStatusBeforeEveryWrite) {
+  Board& b = wireless();
+  Interface& receiver = only();
+  std::size_t before = receiver.requests.size();
+  EXPECT_EQ(b.save_layout(Keymap{{"top1", 0x0004}, {"top2", 0x0005}}), 2);
+  std::vector<int> commands;
+  for (std::size_t i = before; i < receiver.requests.size(); ++i)
+    commands.push_back(receiver.requests[i][0]);
+  EXPECT_EQ(commands,
+            (std::vector<int>{0x08, 0x04, 0x04, 0x08, 0x05, 0x04, 0x04, 0x08, 0x05, 0x04, 0x04}));
+}
+
+TEST_F(BoardTest, LeasedEventsComeBackInOrder) {
+  Board& b = wired();
+  std::uint32_t mask = bits({"top1", "dial", "ccw", "cw"});
+  EXPECT_TRUE(b.poll(mask).empty());
+  EXPECT_EQ(keypad->lease(), mask);
+  keypad->press("top1");
+  keypad->press("top2");  // not leased: the keypad types it itself
+  keypad->press("cw");
+  keypad->release("top1");
+  keypad->tap("dial");  // leased, so no zoom toggle
+  EXPECT_EQ(b.poll(mask),
+            (std::vector<Event>{
+                {"top1", true}, {"cw", true}, {"top1", false}, {"dial", true}, {"dial", false}}));
+  EXPECT_EQ(keypad->typed(), std::vector<std::uint16_t>{keypad->code("top2", 1)});
+  EXPECT_FALSE(keypad->zoom());
+  EXPECT_TRUE(b.poll(mask).empty());
+}
+
+TEST_F(BoardTest, PollMaskValidation) {
+  Board closed("win32", emulator);
+  Board& b = wired();
+  for (std::int64_t mask : {std::int64_t{-1}, std::int64_t{1} << 14, std::int64_t{1} << 16,
+                            std::int64_t{1} << 23, std::int64_t{1} << 40}) {
+    SCOPED_TRACE(mask);
+    EXPECT_EQ(failure([&] { b.poll(mask); }), "跟随掩码包含无效键位。");
+    EXPECT_EQ(failure([&] { closed.poll(mask); }), "跟随掩码包含无效键位。");
+  }
+  EXPECT_EQ(failure([&] { b.poll(layouts::ALL_BITS); }), "(no error)");
+  EXPECT_EQ(failure([&] { closed.poll(1); }), "RM40 未连接。");
+}
+
+TEST_F(BoardTest, PollAnswerChecks) {
+  struct Case {
+    const char* name;
+    int count;
+    std::vector<std::uint8_t> events;
+    const char* message;
+  } cases[] = {
+      {"18 events", 18, std::vector<std::uint8_t>(18, 0), "(no error)"},
+      {"19 events", 19, std::vector<std::uint8_t>(18, 0), "RM40 跟随协议版本或事件数量不符。"},
+      {"dial turn press", 2, {21, 22}, "(no error)"},
+      {"bit 14", 1, {14}, "RM40 返回了无效按键事件。"},
+      {"bit 16", 1, {16}, "RM40 返回了无效按键事件。"},
+      {"bit 17", 1, {17}, "RM40 返回了无效按键事件。"},
+      {"bit 19", 1, {19}, "RM40 返回了无效按键事件。"},
+      {"bit 23", 1, {23}, "RM40 返回了无效按键事件。"},
+      {"bit 127 released", 1, {0xFF}, "RM40 返回了无效按键事件。"},
+      {"ccw released", 1, {0x80 | 21}, "RM40 返回了无效按键事件。"},
+      {"cw released", 1, {0x80 | 22}, "RM40 返回了无效按键事件。"},
+      {"invalid after valid", 2, {0, 14}, "RM40 返回了无效按键事件。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto em = std::make_shared<Emulator>();
+    Interface& cable = em->add(Via::cable, std::make_shared<Keypad>());
+    Board b("win32", em);
+    b.connect();
+    cable.responder = [&](const Report& request, const std::optional<Report>&) {
+      return std::optional(poll_answer(request, c.count, c.events));
+    };
+    EXPECT_EQ(failure([&] { b.poll(layouts::ALL_BITS); }), c.message);
+  }
+}
+
+TEST_F(BoardTest, PollSignatureIsChecked) {
+  Board& b = wired();
+  only().responder = [](const Report& request, const std::optional<Report>&) {
+    std::vector<std::uint8_t> a = poll_answer(request, 0, {});
+    a[12] = 0x02;
+    return std::optional(a);
+  };
+  EXPECT_EQ(failure([&] { b.poll(1); }), "RM40 跟随协议版本或事件数量不符。");
+}
+
+TEST_F(BoardTest, EventsOfThePreviousLease) {
+  Board& b = wired();
+  std::uint32_t top1 = bits({"top1"}), top2 = bits({"top2"});
+  b.poll(top1);
+  keypad->press("top1");
+  // The lease moves on, the press made under the old one still counts...
+  EXPECT_EQ(b.poll(top2), (std::vector<Event>{{"top1", true}}));
+  // ...but only for one poll.
+  only().responder = [](const Report& request, const std::optional<Report>&) {
+    return std::optional(poll_answer(request, 1, {0x80}));
+  };
+  EXPECT_EQ(failure([&] { b.poll(top2); }), "RM40 返回了未请求的按键事件。");
+
+  only().responder = nullptr;
+  b.poll(top1);
+  keypad->press("top1");
+  EXPECT_TRUE(b.poll(0).empty());  // released: validated and dropped
+  EXPECT_EQ(keypad->lease(), 0u);
+}
+
+TEST_F(BoardTest, UnrequestedEvent) {
+  Board& b = wired();
+  only().responder = [](const Report& request, const std::optional<Report>&) {
+    return std::optional(poll_answer(request, 1, {1}));  // top2
+  };
+  EXPECT_EQ(failure([&] { b.poll(bits({"top1"})); }), "RM40 返回了未请求的按键事件。");
+}
+
+TEST_F(BoardTest, ConnectionWithoutEventExtension) {
+  for (Events events : {Events::unhandled, Events::zeroed}) {
+    SCOPED_TRACE(static_cast<int>(events));
+    auto em = std::make_shared<Emulator>();
+    auto k = std::make_shared<Keypad>();
+    k->firmware.events = events;
+    Interface& cable = em->add(Via::cable, k);
+    Board b("win32", em);
+    EXPECT_FALSE(b.connect().live);
+    std::size_t before = cable.requests.size();
+    EXPECT_TRUE(b.poll(0).empty());
+    EXPECT_EQ(cable.requests.size(), before);
+    EXPECT_EQ(failure([&] { b.poll(1); }),
+              "当前固件仅支持日常办公改键，应用跟随需要更新键盘固件。");
+  }
+}
+
+// Answers that arrive late, or that only the probe may take, never pass for the current one.
+TEST_F(BoardTest, StaleAnswersAreRefused) {
+  struct Case {
+    const char* name;
+    std::function<void(Board&, Interface&)> before;
+    std::function<void(Board&)> call;
+    const char* message;
+  } cases[] = {
+      {"late status answer", [](Board& b, Interface& i) { b.status(), i.inject_late_answer(); },
+       [](Board& b) { b.status(); }, "设备回执不匹配，请重新连接。"},
+      {"late poll answer",
+       [](Board& b, Interface& i) { b.poll(bits({"top1"})), i.inject_late_answer(); },
+       [](Board& b) { b.poll(bits({"top2"})); }, kMismatch},
+      {"late keycode answer",
+       [](Board& b, Interface& i) { b.read_layout(), i.inject_late_answer(); },
+       [](Board& b) {
+         b.save_layout(Keymap{{"top1", 0x0004}});
+       },
+       kMismatch},
+      {"unhandled answer outside the probe",
+       [](Board&, Interface& i) {
+         i.responder = [](const Report& request, const std::optional<Report>&) {
+           std::vector<std::uint8_t> a(request.begin(), request.end());
+           a[0] = 0xFF;
+           return std::optional(a);
+         };
+       },
+       [](Board& b) { b.poll(0); }, kMismatch},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto em = std::make_shared<Emulator>();
+    Interface& cable = em->add(Via::cable, std::make_shared<Keypad>());
+    Board b("win32", em);
+    b.connect();
+    c.before(b, cable);
+    EXPECT_EQ(failure([&] { c.call(b); }), c.message);
+  }
+}
+
+TEST_F(BoardTest, CloseReleasesAHeldLeaseOnce) {
+  Board& b = wired();
+  Interface& cable = only();
+  b.poll(bits({"top1"}));
+  std::size_t before = cable.requests.size();
+  b.close();
+  ASSERT_EQ(cable.requests.size(), before + 1);
+  EXPECT_TRUE(is_poll(cable.requests.back()));
+  EXPECT_EQ(mask_of(cable.requests.back()), 0u);
+  EXPECT_EQ(keypad->lease(), 0u);
+  EXPECT_FALSE(b.link());
+
+  b.close();
+  EXPECT_EQ(cable.requests.size(), before + 1);
+  EXPECT_EQ(failure([&] { b.poll(0); }), "RM40 未连接。");
+
+  // Without a lease nothing is sent; and the same Board connects again.
+  b.connect();
+  before = cable.requests.size();
+  b.close();
+  EXPECT_EQ(cable.requests.size(), before);
+}
+
+TEST_F(BoardTest, CloseIgnoresAGoneKeypad) {
+  Board& b = wired();
+  Interface& cable = only();
+  b.poll(bits({"top1"}));
+  cable.unplug_after(0);
+  EXPECT_EQ(failure([&] { b.close(); }), "(no error)");
+  EXPECT_EQ(failure([&] { b.poll(0); }), "RM40 未连接。");
+}
+
+TEST_F(BoardTest, UnrenewedLeaseExpiresInTheKeypad) {
+  auto clock = std::make_shared<ManualClock>();
+  auto em = std::make_shared<Emulator>(clock);
+  auto k = std::make_shared<Keypad>(clock);
+  em->add(Via::cable, k);
+  Board b("win32", em);
+  b.connect();
+  b.poll(bits({"top1"}));
+  clock->advance(k->firmware.lease_timeout_ms + 1);
+  k->press("top1");
+  EXPECT_EQ(k->typed(), std::vector<std::uint16_t>{k->code("top1", 1)});
+  EXPECT_EQ(k->lease(), 0u);
+  EXPECT_TRUE(b.poll(bits({"top1"})).empty());
+}
+
+TEST_F(BoardTest, DialTogglesTheZoomLayer) {
+  Board& b = wired();
+  keypad->tap("dial");
+  EXPECT_TRUE(b.status().zoom);
+  keypad->press("cw");
+  EXPECT_EQ(keypad->typed(), std::vector<std::uint16_t>{keypad->code("cw", 3)});
+  keypad->tap("dial");
+  EXPECT_FALSE(b.status().zoom);
+}
+
+TEST_F(BoardTest, Bluetooth) {
+  EXPECT_EQ(failure([&] { Board("win32", emulator).connect(true); }),
+            "此版本暂不支持蓝牙连接，请在设置里改用数据线或原配接收器。");
+
+  keypad->link = 2;
+  Board b("win32", emulator, [&](double timeout) {
+    EXPECT_EQ(timeout, 8.0);
+    return emulator->open_bluetooth(keypad, 2);
+  });
+  EXPECT_EQ(b.connect(true), (Status{"windows", "win32", 1, false, false, true}));
+  EXPECT_TRUE(b.bt());
+  EXPECT_EQ(b.link(), 2);
+  // Polls carry the channel in byte 8.
+  b.poll(bits({"top1"}));
+  EXPECT_EQ(emulator->bluetooth_interface().requests.back()[8], 2);
+}
+
+}  // namespace
+}  // namespace corvane::board

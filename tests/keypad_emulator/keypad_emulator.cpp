@@ -1,0 +1,468 @@
+#include "tests/keypad_emulator/keypad_emulator.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
+#include "app/layouts.hpp"
+#include "base/errors.hpp"
+
+namespace corvane::keypad_emulator {
+namespace {
+
+constexpr std::uint16_t kTransparent = 0x0001;
+constexpr std::uint16_t kLayerToggle = 0x5260;  // QMK's TG(layer)
+constexpr std::size_t kQueueLimit = 64;
+constexpr std::uint32_t kEventBits = 0x74BFFF;
+// What this firmware build keeps in the status bytes that the host does not read.
+constexpr std::array<std::uint8_t, 6> kBuild = {0x01, 0x07, 0x24, 0x12, 0x20, 0x5A};
+
+const layouts::Position* position(std::string_view control) {
+  for (const layouts::Position& p : layouts::POSITIONS)
+    if (p.name == control) return &p;
+  return nullptr;
+}
+
+int direction(std::string_view control) {
+  if (control == "ccw") return 0;
+  if (control == "cw") return 1;
+  return -1;
+}
+
+int bit_of(std::string_view control) {
+  std::optional<int> bit = layouts::bit_of(control);
+  if (!bit) throw std::invalid_argument("no such control: " + std::string(control));
+  return *bit;
+}
+
+std::uint8_t via_link(const Interface& i) {
+  switch (i.via) {
+    case Via::cable:
+      return 0;
+    case Via::receiver:
+      return 6;
+    case Via::bluetooth:
+      return i.channel;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::int64_t SteadyClock::now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The firmware
+
+Keypad::Keypad(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {
+  // A plausible factory keymap: Ctrl (Windows) or Cmd (macOS) plus a letter on every key, the
+  // dial toggling the zoom layer, volume on the turns and zoom out/in on the zoom turns.
+  for (int os = 0; os < 2; ++os) {
+    int base = 1 + os;
+    std::uint16_t modifier = os == 0 ? 0x0100 : 0x0800;
+    int letter = 0;
+    for (const layouts::Position& p : layouts::POSITIONS)
+      keys_[base][p.row][p.column] = static_cast<std::uint16_t>(modifier | (0x04 + letter++));
+    keys_[base][0][6] = static_cast<std::uint16_t>(kLayerToggle + base + 2);
+    encoders_[base] = {0x00AA, 0x00A9};
+    for (auto& row : keys_[base + 2]) row.fill(kTransparent);
+    encoders_[base + 2] = {static_cast<std::uint16_t>(modifier | 0x2D),
+                           static_cast<std::uint16_t>(modifier | 0x2E)};
+  }
+}
+
+std::uint16_t Keypad::code(std::string_view control, int layer) const {
+  std::lock_guard guard(lock_);
+  if (const layouts::Position* p = position(control)) return keys_.at(layer)[p->row][p->column];
+  if (int d = direction(control); d >= 0) return encoders_.at(layer)[d];
+  throw std::invalid_argument("no such control: " + std::string(control));
+}
+
+void Keypad::set_code(std::string_view control, int layer, std::uint16_t code) {
+  std::lock_guard guard(lock_);
+  if (const layouts::Position* p = position(control)) {
+    keys_.at(layer)[p->row][p->column] = code;
+  } else if (int d = direction(control); d >= 0) {
+    encoders_.at(layer)[d] = code;
+  } else {
+    throw std::invalid_argument("no such control: " + std::string(control));
+  }
+}
+
+std::uint8_t Keypad::host(std::uint8_t link) const {
+  std::lock_guard guard(lock_);
+  auto it = hosts_.find(link);
+  return it == hosts_.end() ? 0 : it->second;
+}
+
+void Keypad::set_host(std::uint8_t link, std::uint8_t system) {
+  std::lock_guard guard(lock_);
+  hosts_[link] = system;
+}
+
+bool Keypad::zoom() const {
+  std::lock_guard guard(lock_);
+  return zoom_;
+}
+
+void Keypad::set_zoom(bool on) {
+  std::lock_guard guard(lock_);
+  zoom_ = on;
+}
+
+std::uint8_t Keypad::host_now(std::uint8_t via) {
+  if (selection_ && clock_->now_ms() >= selection_->due) {
+    hosts_[selection_->link] = selection_->system;
+    selection_.reset();
+  }
+  return via == 0 ? cable_host : host(via);
+}
+
+std::uint8_t Keypad::base_layer(std::uint8_t host) const {
+  return host == kWindows ? 1 : host == kMacos ? 2 : 0;
+}
+
+void Keypad::expire() {
+  if (lease_ != 0 && clock_->now_ms() - renewed_ > firmware.lease_timeout_ms) {
+    lease_ = 0;
+    queue_.clear();
+  }
+}
+
+bool Keypad::leased(int bit) {
+  expire();
+  return (lease_ & (1u << bit)) != 0;
+}
+
+void Keypad::output(std::string_view control) {
+  int base = base_layer(host_now(link));
+  int d = direction(control);
+  if (d >= 0) {
+    typed_.push_back(encoders_[zoom_ && base ? base + 2 : base][d]);
+    return;
+  }
+  const layouts::Position* p = position(control);
+  std::uint16_t code = keys_[base][p->row][p->column];
+  if (base != 0 && code == kLayerToggle + base + 2)
+    zoom_ = !zoom_;
+  else
+    typed_.push_back(code);
+}
+
+void Keypad::press(std::string_view control) {
+  std::lock_guard guard(lock_);
+  int bit = bit_of(control);
+  if (!leased(bit)) {
+    output(control);
+  } else if (queue_.size() < kQueueLimit) {
+    queue_.push_back(static_cast<std::uint8_t>(bit));
+  }
+}
+
+void Keypad::release(std::string_view control) {
+  std::lock_guard guard(lock_);
+  int bit = bit_of(control);
+  if (direction(control) >= 0) return;  // a detent has no release
+  if (leased(bit) && queue_.size() < kQueueLimit)
+    queue_.push_back(static_cast<std::uint8_t>(0x80 | bit));
+}
+
+void Keypad::tap(std::string_view control) {
+  press(control);
+  release(control);
+}
+
+std::vector<std::uint16_t> Keypad::typed() const {
+  std::lock_guard guard(lock_);
+  return typed_;
+}
+
+std::uint32_t Keypad::lease() {
+  std::lock_guard guard(lock_);
+  expire();
+  return lease_;
+}
+
+std::size_t Keypad::queued() const {
+  std::lock_guard guard(lock_);
+  return queue_.size();
+}
+
+int Keypad::writes() const {
+  std::lock_guard guard(lock_);
+  return writes_;
+}
+
+void Keypad::fail_write(int nth, WriteFault fault) {
+  std::lock_guard guard(lock_);
+  write_faults_[writes_ + nth] = fault;
+}
+
+std::uint16_t* Keypad::slot(int command, int layer, int a, int b) {
+  if (layer < 0 || layer >= kLayers) return nullptr;
+  if (command == 0x04 || command == 0x05) {
+    if (a >= kRows || b >= kColumns) return nullptr;
+    return &keys_[layer][a][b];
+  }
+  if (a != 0 || b > 1) return nullptr;  // one encoder, two directions
+  return &encoders_[layer][b];
+}
+
+void Keypad::status(Report& a, std::uint8_t via) {
+  if (firmware.status_extension && a[23] != 0 && via != 0 && a[24] == via &&
+      (a[23] == kWindows || a[23] == kMacos) && firmware.select_delay_ms >= 0) {
+    selection_ = Selection{via, a[23], clock_->now_ms() + firmware.select_delay_ms};
+  }
+  std::uint8_t host = host_now(via);
+  int base = base_layer(host);
+  std::copy(firmware.signature.begin(), firmware.signature.end(), a.begin() + 3);
+  a[8] = host;
+  a[9] = static_cast<std::uint8_t>(base);
+  a[10] = static_cast<std::uint8_t>(zoom_ && base ? 1 << (base + 2) : 0);
+  a[11] = via == 0 ? 1 : 0;
+  a[12] = via == 0 && usb_ready ? 2 : 0;
+  std::copy(kBuild.begin(), kBuild.end(), a.begin() + 13);
+  if (firmware.status_extension) {
+    // Bytes 19-28 keep the challenge as it came.
+    a[29] = via;
+    a[30] = via != 0 && wireless_connected ? 2 : 0;
+    a[31] = 1;
+  } else {
+    a[29] = a[30] = a[31] = 0;
+  }
+}
+
+void Keypad::poll(Report& a) {
+  expire();
+  std::uint32_t mask = (a[3] | (a[4] << 8) | (a[5] << 16)) & kEventBits;
+  std::copy(firmware.signature.begin(), firmware.signature.end(), a.begin() + 8);
+  std::fill(a.begin() + 13, a.end(), 0);
+  std::size_t n = std::min<std::size_t>(queue_.size(), 18);
+  a[13] = static_cast<std::uint8_t>(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    a[14 + i] = queue_.front();
+    queue_.pop_front();
+  }
+  lease_ = mask;
+  renewed_ = clock_->now_ms();
+  if (mask == 0) queue_.clear();
+}
+
+std::optional<Report> Keypad::answer(const Report& request, std::uint8_t via) {
+  std::lock_guard guard(lock_);
+  Report a = request;  // VIA answers in place
+  switch (request[0]) {
+    case 0x01:
+      a[1] = static_cast<std::uint8_t>(firmware.via_version >> 8);
+      a[2] = static_cast<std::uint8_t>(firmware.via_version);
+      return a;
+    case 0x11:
+      a[1] = firmware.layers;
+      return a;
+    case 0x04:
+    case 0x14:
+      if (const std::uint16_t* s = slot(request[0], request[1], request[2], request[3])) {
+        a[4] = static_cast<std::uint8_t>(*s >> 8);
+        a[5] = static_cast<std::uint8_t>(*s);
+      }
+      return a;
+    case 0x05:
+    case 0x15: {
+      ++writes_;
+      std::optional<WriteFault> fault;
+      if (auto it = write_faults_.find(writes_); it != write_faults_.end()) {
+        fault = it->second;
+        write_faults_.erase(it);
+      }
+      if (fault == WriteFault::no_answer) return std::nullopt;
+      std::uint16_t* s = slot(request[0] - 1, request[1], request[2], request[3]);
+      if (s && !fault) *s = static_cast<std::uint16_t>((request[4] << 8) | request[5]);
+      return a;
+    }
+    case 0x08:
+      if (request[1] == 0x00 && request[2] == 0x53) {
+        status(a, via);
+        return a;
+      }
+      if (request[1] == 0x00 && request[2] == 0x55) {
+        if (firmware.events == Events::supported) {
+          poll(a);
+        } else if (firmware.events == Events::zeroed) {
+          std::fill(a.begin() + 8, a.end(), 0);
+        } else {
+          a[0] = 0xFF;
+        }
+        return a;
+      }
+      a[0] = 0xFF;
+      return a;
+    default:
+      a[0] = 0xFF;  // id_unhandled
+      return a;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Interfaces and devices
+
+void Interface::unplug_after(int requests) {
+  if (requests <= 0) {
+    unplugged_ = true;
+  } else {
+    unplug_countdown_ = requests;
+  }
+}
+
+std::optional<std::vector<std::uint8_t>> Interface::handle(const Report& request) {
+  requests.push_back(request);
+  if (unplug_countdown_ > 0 && --unplug_countdown_ == 0) {
+    unplugged_ = true;
+    return std::nullopt;
+  }
+  std::optional<Report> answer;
+  std::uint8_t link = via_link(*this);
+  bool reaches = keypad && keypad->link == link && (link == 0 || keypad->wireless_connected);
+  if (reaches) {
+    answer = keypad->answer(request, link);
+  } else if (request[0] == 0x08 && request[1] == 0x00 && request[2] == 0x53) {
+    // Nothing on this path: the cable carries no data, or the receiver hears no keypad. The
+    // receiver itself still answers the status request, as not connected.
+    Report a = request;
+    const std::array<std::uint8_t, 5> signature = {'R', 'M', '4', '0', 0x01};
+    std::copy(signature.begin(), signature.end(), a.begin() + 3);
+    std::fill(a.begin() + 8, a.begin() + 19, 0);
+    a[29] = link;
+    a[30] = 0;
+    a[31] = 1;
+    answer = a;
+  }
+  std::optional<std::vector<std::uint8_t>> out;
+  if (answer) out.emplace(answer->begin(), answer->end());
+  if (responder) out = responder(request, answer);
+  if (silent) out.reset();
+  if (out && wrong_echo && !out->empty()) (*out)[0] ^= 0x40;
+  return out;
+}
+
+class EmulatedDevice final : public board::HidDevice {
+ public:
+  EmulatedDevice(std::shared_ptr<Clock> clock, Emulator* emulator)
+      : clock_(std::move(clock)), emulator_(emulator) {}
+
+  void open_path(const std::string& path) override {
+    std::shared_ptr<Interface> i = emulator_->find(path);
+    if (!i || !i->plugged()) throw IoError("No such device");
+    ++i->opens;
+    if (i->open_error) throw IoError(*i->open_error);
+    attach(std::move(i));
+  }
+
+  void attach(std::shared_ptr<Interface> i) {
+    interface_ = std::move(i);
+    queue_.clear();
+  }
+
+  int write(std::span<const std::uint8_t> report) override {
+    Interface& i = opened();
+    if (report.size() != 33 || report[0] != 0)
+      throw std::invalid_argument("expected report id 0 and 32 bytes");
+    if (i.short_write) return 32;
+    Report request;
+    std::copy(report.begin() + 1, report.end(), request.begin());
+    std::optional<std::vector<std::uint8_t>> answer = i.handle(request);
+    if (i.late_ && i.last_) queue_.push_back(*i.last_);
+    i.late_ = false;
+    if (answer) {
+      queue_.push_back(*answer);
+      i.last_ = answer;
+    }
+    return 33;
+  }
+
+  std::vector<std::uint8_t> read(std::size_t size, int timeout_ms) override {
+    Interface& i = opened();
+    if (i.busy) return std::vector<std::uint8_t>(std::min<std::size_t>(size, 32), 0xEE);
+    if (queue_.empty()) {
+      clock_->waited(timeout_ms);
+      return {};
+    }
+    std::vector<std::uint8_t> answer = std::move(queue_.front());
+    queue_.pop_front();
+    if (answer.size() > size) answer.resize(size);
+    return answer;
+  }
+
+  void close() override { interface_.reset(); }
+
+  std::optional<int> mode() const override {
+    if (interface_ && interface_->via == Via::bluetooth) return interface_->channel;
+    return std::nullopt;
+  }
+
+ private:
+  Interface& opened() {
+    if (!interface_) throw std::invalid_argument("device not open");
+    if (!interface_->plugged()) throw IoError("No such device");
+    return *interface_;
+  }
+
+  std::shared_ptr<Clock> clock_;
+  Emulator* emulator_;
+  std::shared_ptr<Interface> interface_;
+  std::deque<std::vector<std::uint8_t>> queue_;
+};
+
+Emulator::Emulator(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
+
+Interface& Emulator::add(Via via, std::shared_ptr<Keypad> keypad, std::string path) {
+  auto i = std::make_shared<Interface>();
+  i->via = via;
+  i->keypad = std::move(keypad);
+  i->info.vendor_id = board::VID;
+  i->info.product_id = board::PID;
+  i->info.usage_page = 0xFF60;
+  i->info.usage = 0x61;
+  i->info.product_string = board::PRODUCT;
+  i->info.path = path.empty() ? (via == Via::cable ? "emulated/cable" : "emulated/receiver") : path;
+  i->info.bus_type = 1;  // USB
+  interfaces_.push_back(i);
+  return *i;
+}
+
+std::unique_ptr<board::HidDevice> Emulator::open_bluetooth(std::shared_ptr<Keypad> keypad,
+                                                           std::uint8_t channel) {
+  bluetooth_ = std::make_shared<Interface>();
+  bluetooth_->via = Via::bluetooth;
+  bluetooth_->channel = channel;
+  bluetooth_->keypad = std::move(keypad);
+  bluetooth_->info.path = "emulated/bluetooth";
+  auto device = std::make_unique<EmulatedDevice>(clock_, this);
+  device->attach(bluetooth_);
+  ++bluetooth_->opens;
+  return device;
+}
+
+std::shared_ptr<Interface> Emulator::find(const std::string& path) {
+  for (const auto& i : interfaces_)
+    if (i->info.path == path) return i;
+  return nullptr;
+}
+
+std::vector<board::HidInterface> Emulator::enumerate(std::uint16_t vendor_id,
+                                                     std::uint16_t product_id) {
+  std::vector<board::HidInterface> out;
+  for (const auto& i : interfaces_)
+    if (i->plugged() && i->info.vendor_id == vendor_id && i->info.product_id == product_id)
+      out.push_back(i->info);
+  return out;
+}
+
+std::unique_ptr<board::HidDevice> Emulator::device() {
+  return std::make_unique<EmulatedDevice>(clock_, this);
+}
+
+}  // namespace corvane::keypad_emulator
