@@ -1,0 +1,156 @@
+// Storing on Windows: the replace step retries while another handle keeps the old file from
+// being replaced, and gives up after seven attempts with the system's text.
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "app/engine/document.hpp"
+#include "base/errors.hpp"
+#include "base/os.hpp"
+#include "base/os_windows.hpp"
+
+namespace corvane::document {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device rd;
+    dir_ = fs::temp_directory_path() / ("corvane-store-" + std::to_string(rd()));
+    fs::create_directories(dir_);
+    target_ = (dir_ / "layouts.json").string();
+    persist(target_, defaults());
+    before_ = slurp(target_);
+    changed_ = defaults();
+    changed_["enabled"] = false;
+  }
+  void TearDown() override {
+    os::set_replace_step({});
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Counts the real replace attempts and their times.
+  void count_attempts() {
+    os::set_replace_step([this](const std::string& from, const std::string& to) -> unsigned long {
+      times_.push_back(Clock::now());
+      if (MoveFileExW(os::widen(from).c_str(), os::widen(to).c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return 0;
+      return GetLastError();
+    });
+  }
+
+  // The message of a failed store, or "" when it succeeded.
+  std::string store() {
+    try {
+      persist(target_, changed_);
+    } catch (const IoError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  std::size_t entries() const {
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(dir_), fs::directory_iterator()));
+  }
+
+  HANDLE hold() const {
+    // Readers that do not share delete access keep the file from being replaced.
+    return CreateFileW(os::widen(target_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  fs::path dir_;
+  std::string target_, before_;
+  json::Value changed_;
+  std::vector<Clock::time_point> times_;
+};
+
+TEST_F(Store, HeldFileFailsAfterSevenAttempts) {
+  HANDLE h = hold();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  count_attempts();
+  std::string message = store();
+  CloseHandle(h);
+  EXPECT_TRUE(message == os::error_text(ERROR_ACCESS_DENIED) ||
+              message == os::error_text(ERROR_SHARING_VIOLATION))
+      << message;
+  ASSERT_EQ(times_.size(), 7u);
+  for (std::size_t i = 1; i < times_.size(); ++i)
+    EXPECT_GE(times_[i] - times_[i - 1], std::chrono::milliseconds(12 * i - 2)) << i;
+  EXPECT_EQ(slurp(target_), before_);
+  EXPECT_EQ(entries(), 1u) << "no temporary file remains";
+}
+
+TEST_F(Store, HolderThatLetsGoInTimeIsWaitedFor) {
+  HANDLE h = hold();
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  count_attempts();
+  std::thread holder([h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    CloseHandle(h);
+  });
+  std::string message = store();
+  holder.join();
+  EXPECT_EQ(message, "");
+  EXPECT_GE(times_.size(), 2u);
+  EXPECT_LT(times_.size(), 7u);
+  EXPECT_EQ(slurp(target_), serialize(changed_));
+  EXPECT_EQ(entries(), 1u);
+}
+
+// The schedule itself, without depending on how the system reports a held file.
+TEST_F(Store, RetrySchedule) {
+  struct Case {
+    const char* label;
+    std::vector<unsigned long> results;  // one per attempt; the last repeats
+    std::size_t attempts;
+    unsigned long error;  // 0: the store succeeds
+  } cases[] = {
+      {"access denied throughout", {ERROR_ACCESS_DENIED}, 7, ERROR_ACCESS_DENIED},
+      {"sharing violation throughout", {ERROR_SHARING_VIOLATION}, 7, ERROR_SHARING_VIOLATION},
+      {"denied twice", {ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, 0}, 3, 0},
+      {"denied six times", {5, 5, 5, 5, 5, 5, 0}, 7, 0},
+      {"other error", {ERROR_FILE_NOT_FOUND}, 1, ERROR_FILE_NOT_FOUND},
+      {"denied, then another error", {ERROR_ACCESS_DENIED, ERROR_DISK_FULL}, 2, ERROR_DISK_FULL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    times_.clear();
+    os::set_replace_step([&](const std::string& from, const std::string& to) -> unsigned long {
+      std::size_t i = std::min(times_.size(), c.results.size() - 1);
+      times_.push_back(Clock::now());
+      if (c.results[i]) return c.results[i];
+      return MoveFileExW(os::widen(from).c_str(), os::widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)
+                 ? 0
+                 : GetLastError();
+    });
+    persist(target_, defaults());
+    std::string message = store();
+    EXPECT_EQ(times_.size(), c.attempts);
+    EXPECT_EQ(message, c.error ? os::error_text(c.error) : "");
+    EXPECT_EQ(slurp(target_), c.error ? before_ : serialize(changed_));
+    EXPECT_EQ(entries(), 1u);
+    os::set_replace_step({});
+  }
+}
+
+}  // namespace
+}  // namespace corvane::document
