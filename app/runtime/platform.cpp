@@ -1,0 +1,181 @@
+#include "app/runtime/platform.hpp"
+
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "app/runtime/common.hpp"
+#include "base/errors.hpp"
+#include "base/os.hpp"
+
+namespace corvane::platform {
+
+struct DesktopPlatform::Surface {
+  using Key = std::pair<std::int64_t, std::uint64_t>;  // (pid, window)
+
+  explicit Surface(Clock c) : now(std::move(c)) {}
+
+  Clock now;
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::optional<Key> key;
+  std::optional<bool> result;
+  std::optional<std::chrono::steady_clock::time_point> refreshed;  // never refreshed
+  bool running = false;                                            // a refresh thread is alive
+};
+
+bool is_mac() { return os::platform() == "darwin"; }
+
+std::shared_ptr<NativeLayer> system_layer() {
+  // The Windows and macOS layers register here as they are built; other systems have none.
+  return nullptr;
+}
+
+DesktopPlatform::DesktopPlatform() : DesktopPlatform(system_layer(), is_mac()) {}
+
+DesktopPlatform::DesktopPlatform(std::shared_ptr<NativeLayer> native, bool mac, Clock clock)
+    : native_(std::move(native)),
+      mac_(mac),
+      surface_(std::make_shared<Surface>(std::move(clock))) {}
+
+DesktopPlatform::~DesktopPlatform() {
+  // A query stuck in a hung client must not hold up shutdown; the thread owns what it uses.
+  wait_for_refresh(kRefreshJoin);
+}
+
+Foreground DesktopPlatform::foreground() { return native_ ? native_->foreground() : Foreground{}; }
+
+Permissions DesktopPlatform::permissions(bool prompt) {
+  if (!native_) return {{"accessibility", false}};
+  return native_->permissions(prompt);
+}
+
+bool DesktopPlatform::in_text(const Foreground& target) {
+  return native_ && native_->in_text(target);
+}
+
+std::optional<bool> DesktopPlatform::chat_surface(const Foreground& target) {
+  if (!native_ || !target.present()) return std::nullopt;
+  const Surface::Key key{target.pid, target.window};
+  std::lock_guard lock(surface_->mutex);
+  Surface& s = *surface_;
+  if (s.key != key) {
+    s.key = key;
+    s.result.reset();
+    s.refreshed.reset();
+  }
+  const auto now = s.now();
+  if (!s.running && (!s.refreshed || now - *s.refreshed >= kRefreshEvery)) {
+    s.refreshed = now;
+    s.running = true;
+    try {
+      std::thread([surface = surface_, native = native_, target, key] {
+        std::optional<bool> value;
+        try {
+          value = native->chat_surface(target);
+        } catch (...) {
+          // Any failure of the query leaves the mode uncertain; an exception must not
+          // escape a thread.
+          value.reset();
+        }
+        std::lock_guard done(surface->mutex);
+        if (surface->key == key) {
+          surface->result = value;
+          surface->refreshed = surface->now();
+        }
+        surface->running = false;
+        surface->ended.notify_all();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: answer from the cache and try again after the next interval.
+      s.running = false;
+    }
+  }
+  return s.result;
+}
+
+bool DesktopPlatform::wait_for_refresh(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(surface_->mutex);
+  return surface_->ended.wait_for(lock, timeout, [this] { return !surface_->running; });
+}
+
+bool DesktopPlatform::send(const Foreground& target, std::string_view text, bool binding) {
+  // Tested on the raw text: " fn" goes to the grammar and gets its message.
+  if (text.size() == 2 && (text[0] == 'f' || text[0] == 'F') &&
+      (text[1] == 'n' || text[1] == 'N')) {
+    last_error = kFnRefused;
+    return false;
+  }
+  common::Shortcut parts;
+  try {
+    parts = common::shortcut_parts(text, mac_);
+  } catch (const ValidationError& e) {
+    last_error = e.what();
+    return false;
+  }
+  if (!native_) {
+    last_error = kUnsupported;
+    return false;
+  }
+  const bool sent = native_->send(target, parts.modifiers, parts.key, mac_ && binding);
+  last_error = native_->last_error();
+  return sent;
+}
+
+bool DesktopPlatform::send_shortcut(const Foreground& target, std::string_view text) {
+  return send(target, text, false);
+}
+
+bool DesktopPlatform::send_binding(const Foreground& target, std::string_view text) {
+  return send(target, text, true);
+}
+
+bool DesktopPlatform::invoke(const Foreground& target, std::string_view action) {
+  if (!native_) {
+    last_error = kUnsupported;
+    return false;
+  }
+  const bool done = native_->invoke(target, action);
+  last_error = native_->last_error();
+  return done;
+}
+
+bool DesktopPlatform::tile_window(const Foreground& target, std::string_view side) {
+  if (!native_ || !native_->offers_tile_window()) {
+    last_error = kUnsupported;
+    return false;
+  }
+  const bool done = native_->tile_window(target, side);
+  last_error = native_->last_error();
+  return done;
+}
+
+std::string DesktopPlatform::think_level(const Foreground& target, std::string_view profile,
+                                         std::string_view level) {
+  if (!native_ || !native_->offers_think_level()) {
+    last_error = kUnsupported;
+    return "error";
+  }
+  std::string answer = native_->think_level(target, profile, level);
+  last_error = native_->last_error();
+  return answer;
+}
+
+bool DesktopPlatform::insert_newline(const Foreground& target) {
+  if (!native_ || !native_->offers_insert_newline()) {
+    last_error = kNoNewline;
+    return false;
+  }
+  const bool done = native_->insert_newline(target);
+  last_error = native_->last_error();
+  return done;
+}
+
+void DesktopPlatform::close() {
+  if (native_ && native_->offers_close()) native_->close();
+}
+
+}  // namespace corvane::platform

@@ -1,0 +1,147 @@
+#pragma once
+// The desktop as the engine and the action performer see it: the window in front, whether the
+// caret is in a text field, which mode a chat client shows, and the actions (shortcuts, client
+// controls, thinking levels, tiling). DesktopPlatform passes each request to the native layer of
+// the running system, turns a missing capability into a fixed message and keeps the text of the
+// last failure. The chat-surface query is slow (it walks an accessibility tree), so it runs on a
+// background thread behind a short cache and never delays the engine's lease renewal.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime/foreground.hpp"
+
+namespace corvane::platform {
+
+// {"accessibility": allowed}.
+using Permissions = std::map<std::string, bool, std::less<>>;
+
+inline constexpr std::string_view kFnRefused = "Fn / 地球键需要 Corvane 主控直接发送按下与松开";
+inline constexpr std::string_view kUnsupported = "此系统暂未支持";
+inline constexpr std::string_view kNoNewline = "当前平台需要与客户端一致的换行设置";
+
+// One operating system's input synthesis and UI automation. Action operations return false (or
+// "error") for ordinary failures and leave a sentence in last_error(), which is empty after a
+// success. last_error() may be written by a chat-surface query on another thread, so layers keep
+// it under a lock of their own. The four optional operations are offered when their offers_*
+// predicate is true; the facade never calls one that is not offered.
+class NativeLayer {
+ public:
+  virtual ~NativeLayer() = default;
+
+  // Must be safe to call from several threads at once.
+  virtual Foreground foreground() = 0;
+  virtual Permissions permissions(bool prompt) = 0;
+  virtual bool in_text(const Foreground& target) = 0;
+  // true: a chat mode is selected; false: a code or co-working mode; nothing: uncertain. May
+  // throw; the facade reads any failure as uncertain.
+  virtual std::optional<bool> chat_surface(const Foreground& target) = 0;
+  // modifiers are canonical (cmd, ctrl, shift, alt) in the order written; binding is true only
+  // on macOS for a shortcut the user wrote.
+  virtual bool send(const Foreground& target, const std::vector<std::string>& modifiers,
+                    const std::string& key, bool binding) = 0;
+  virtual bool invoke(const Foreground& target, std::string_view action) = 0;
+  virtual std::string last_error() const = 0;
+
+  virtual bool offers_tile_window() const { return false; }
+  virtual bool tile_window(const Foreground& /*target*/, std::string_view /*side*/) {
+    return false;
+  }
+  virtual bool offers_think_level() const { return false; }
+  // "ok", "fallback" (nothing to switch) or "error".
+  virtual std::string think_level(const Foreground& /*target*/, std::string_view /*profile*/,
+                                  std::string_view /*level*/) {
+    return "error";
+  }
+  virtual bool offers_insert_newline() const { return false; }
+  virtual bool insert_newline(const Foreground& /*target*/) { return false; }
+  virtual bool offers_close() const { return false; }
+  virtual void close() {}
+};
+
+// What the engine and the performer act on: the real facade, or the engine's simulated desktop.
+// last_error is written by the action operations and by the performer, and read by the dispatch
+// thread right after a failed action; only that thread touches it.
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  std::string last_error;
+
+  virtual Foreground foreground() = 0;
+  virtual Permissions permissions(bool prompt = false) = 0;
+  virtual bool in_text(const Foreground& target) = 0;
+  virtual std::optional<bool> chat_surface(const Foreground& target) = 0;
+  // A built-in shortcut of the performer.
+  virtual bool send_shortcut(const Foreground& target, std::string_view text) = 0;
+  // A shortcut the user wrote: a key: binding or a key-program step.
+  virtual bool send_binding(const Foreground& target, std::string_view text) = 0;
+  virtual bool invoke(const Foreground& target, std::string_view action) = 0;
+  virtual bool tile_window(const Foreground& target, std::string_view side) = 0;
+  virtual std::string think_level(const Foreground& target, std::string_view profile,
+                                  std::string_view level) = 0;
+  virtual bool insert_newline(const Foreground& target) = 0;
+  virtual void close() = 0;
+};
+
+// The running system is macOS.
+bool is_mac();
+
+// The native layer of the running system, or none where the desktop is not supported.
+std::shared_ptr<NativeLayer> system_layer();
+
+class DesktopPlatform final : public Desktop {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // A steady window's chat surface is queried again at most this often.
+  static constexpr std::chrono::milliseconds kRefreshEvery{650};
+  // How long destruction waits for a running chat-surface query before leaving it behind.
+  static constexpr std::chrono::milliseconds kRefreshJoin{500};
+
+  // The running system's native layer and grammar.
+  DesktopPlatform();
+  // native may be null (no desktop support); mac selects the shortcut grammar and the
+  // user-binding flag; clock is the monotonic clock of the surface cache.
+  explicit DesktopPlatform(std::shared_ptr<NativeLayer> native, bool mac = is_mac(),
+                           Clock clock = std::chrono::steady_clock::now);
+  ~DesktopPlatform() override;
+  DesktopPlatform(const DesktopPlatform&) = delete;
+  DesktopPlatform& operator=(const DesktopPlatform&) = delete;
+
+  Foreground foreground() override;
+  Permissions permissions(bool prompt = false) override;
+  bool in_text(const Foreground& target) override;
+  // The cached answer for target's window, at once; a refresh runs in the background.
+  std::optional<bool> chat_surface(const Foreground& target) override;
+  bool send_shortcut(const Foreground& target, std::string_view text) override;
+  bool send_binding(const Foreground& target, std::string_view text) override;
+  bool invoke(const Foreground& target, std::string_view action) override;
+  bool tile_window(const Foreground& target, std::string_view side) override;
+  std::string think_level(const Foreground& target, std::string_view profile,
+                          std::string_view level) override;
+  bool insert_newline(const Foreground& target) override;
+  void close() override;
+
+  // Waits up to timeout until no chat-surface refresh runs; true when none does.
+  bool wait_for_refresh(std::chrono::milliseconds timeout);
+
+ private:
+  struct Surface;
+
+  bool send(const Foreground& target, std::string_view text, bool binding);
+
+  std::shared_ptr<NativeLayer> native_;
+  bool mac_;
+  // Shared with the refresh thread, which may outlive the facade.
+  std::shared_ptr<Surface> surface_;
+};
+
+}  // namespace corvane::platform

@@ -1,0 +1,118 @@
+#pragma once
+// A scripted desktop: a NativeLayer that records every action it is asked for, in order, as one
+// line each ("send ctrl+shift+s", "invoke stop", "tile left", ...) and answers as scripted.
+// An action fails when its line is in `failures`, with that entry's text as last_error.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/runtime/platform.hpp"
+
+namespace corvane::testing {
+
+// A door a slow native query waits behind until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // True when opened within the limit; a test that forgets to open never hangs.
+  bool wait(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_ = false;
+};
+
+class FakeNative : public platform::NativeLayer {
+ public:
+  // Scripted answers; set them before the facade is used.
+  Foreground front;
+  bool accessibility = true;
+  bool text_field = false;
+  std::map<std::string, std::string> failures;  // action line -> last_error
+  std::string think_answer = "ok";
+  bool tile_offered = true, think_offered = true, newline_offered = false, close_offered = true;
+  // The chat-surface query; runs on the facade's refresh thread.
+  std::function<std::optional<bool>(const Foreground&)> surface = [](const Foreground&) {
+    return std::optional<bool>();
+  };
+
+  std::atomic<int> surface_queries{0};
+  std::atomic<int> closed{0};
+
+  // The actions so far, and any line the test adds in between (waits, checks).
+  std::vector<std::string> log() const {
+    std::lock_guard lock(mutex_);
+    return log_;
+  }
+  void note(std::string line) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(std::move(line));
+  }
+
+  Foreground foreground() override { return front; }
+  platform::Permissions permissions(bool) override { return {{"accessibility", accessibility}}; }
+  bool in_text(const Foreground&) override { return text_field; }
+  std::optional<bool> chat_surface(const Foreground& target) override {
+    ++surface_queries;
+    return surface(target);
+  }
+  bool send(const Foreground&, const std::vector<std::string>& modifiers, const std::string& key,
+            bool binding) override {
+    std::string combo;
+    for (const auto& m : modifiers) combo += m + "+";
+    return act((binding ? "bind " : "send ") + combo + key);
+  }
+  bool invoke(const Foreground&, std::string_view action) override {
+    return act("invoke " + std::string(action));
+  }
+  bool offers_tile_window() const override { return tile_offered; }
+  bool tile_window(const Foreground&, std::string_view side) override {
+    return act("tile " + std::string(side));
+  }
+  bool offers_think_level() const override { return think_offered; }
+  std::string think_level(const Foreground&, std::string_view profile,
+                          std::string_view level) override {
+    const std::string line = "think " + std::string(profile) + " " + std::string(level);
+    if (!act(line)) return "error";
+    return think_answer;
+  }
+  bool offers_insert_newline() const override { return newline_offered; }
+  bool insert_newline(const Foreground&) override { return act("newline"); }
+  bool offers_close() const override { return close_offered; }
+  void close() override { ++closed; }
+  std::string last_error() const override {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
+
+ private:
+  bool act(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    log_.push_back(line);
+    const auto failure = failures.find(line);
+    error_ = failure == failures.end() ? "" : failure->second;
+    return failure == failures.end();
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> log_;
+  std::string error_;
+};
+
+}  // namespace corvane::testing

@@ -1,0 +1,381 @@
+#include "app/runtime/platform.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "tests/fakes/fake_native.hpp"
+
+namespace corvane::platform {
+namespace {
+
+using corvane::testing::FakeNative;
+using corvane::testing::Gate;
+using std::chrono::milliseconds;
+using Strings = std::vector<std::string>;
+
+const Foreground kClient{"chatgpt.exe", "ChatGPT", "C:\\ChatGPT.exe", 42, 7};
+
+// A monotonic clock the test moves by hand.
+struct ManualClock {
+  std::shared_ptr<std::atomic<long long>> ms = std::make_shared<std::atomic<long long>>(10'000);
+  DesktopPlatform::Clock clock() const {
+    return [ms = ms] { return std::chrono::steady_clock::time_point(milliseconds(ms->load())); };
+  }
+  void set(long long value) { ms->store(value); }
+};
+
+// Waits (bounded) until the fake has seen count surface queries.
+bool queried(const FakeNative& native, int count) {
+  for (int i = 0; i < 1000 && native.surface_queries.load() < count; ++i)
+    std::this_thread::sleep_for(milliseconds(5));
+  return native.surface_queries.load() >= count;
+}
+
+TEST(PlatformWithoutNativeLayer, AnswersEmptyAndRefusesActions) {
+  DesktopPlatform p(nullptr, false);
+  EXPECT_EQ(p.foreground(), Foreground{});
+  EXPECT_EQ(p.permissions(), (Permissions{{"accessibility", false}}));
+  EXPECT_EQ(p.permissions(true), (Permissions{{"accessibility", false}}));
+  EXPECT_FALSE(p.in_text(kClient));
+  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+
+  EXPECT_FALSE(p.send_shortcut(kClient, "Primary+N"));
+  EXPECT_EQ(p.last_error, "此系统暂未支持");
+  p.last_error.clear();
+  EXPECT_FALSE(p.send_binding(kClient, "Esc"));
+  EXPECT_EQ(p.last_error, "此系统暂未支持");
+  p.last_error.clear();
+  EXPECT_FALSE(p.invoke(kClient, "stop"));
+  EXPECT_EQ(p.last_error, "此系统暂未支持");
+  p.last_error.clear();
+  EXPECT_FALSE(p.tile_window(kClient, "left"));
+  EXPECT_EQ(p.last_error, "此系统暂未支持");
+  p.last_error.clear();
+  EXPECT_EQ(p.think_level(kClient, "chatgpt", "deep"), "error");
+  EXPECT_EQ(p.last_error, "此系统暂未支持");
+  EXPECT_FALSE(p.insert_newline(kClient));
+  EXPECT_EQ(p.last_error, "当前平台需要与客户端一致的换行设置");
+  p.close();  // nothing to close, and no failure
+
+  // Parsing comes before the missing layer.
+  EXPECT_FALSE(p.send_shortcut(kClient, "Primary+Nope"));
+  EXPECT_EQ(p.last_error, "未知按键 nope");
+  EXPECT_FALSE(p.send_shortcut(kClient, "fn"));
+  EXPECT_EQ(p.last_error, "Fn / 地球键需要 Corvane 主控直接发送按下与松开");
+}
+
+struct SendCase {
+  const char* name;
+  bool mac;
+  bool binding;  // send_binding rather than send_shortcut
+  const char* text;
+  const char* failure;  // scripted native failure of the expected line, or nullptr
+  bool result;
+  std::string error;
+  Strings calls;
+};
+
+void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+
+class PlatformSend : public ::testing::TestWithParam<SendCase> {};
+
+TEST_P(PlatformSend, ParsesThenSends) {
+  const SendCase& c = GetParam();
+  auto native = std::make_shared<FakeNative>();
+  if (c.failure && !c.calls.empty()) native->failures[c.calls.front()] = c.failure;
+  DesktopPlatform p(native, c.mac);
+  p.last_error = "前一次失败";
+  const bool sent = c.binding ? p.send_binding(kClient, c.text) : p.send_shortcut(kClient, c.text);
+  EXPECT_EQ(sent, c.result);
+  EXPECT_EQ(p.last_error, c.error);
+  EXPECT_EQ(native->log(), c.calls);
+}
+
+const std::string kFn = "Fn / 地球键需要 Corvane 主控直接发送按下与松开";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlatformSend,
+    ::testing::Values(
+        SendCase{"WindowsPrimary",
+                 false,
+                 false,
+                 "Primary+Shift+S",
+                 nullptr,
+                 true,
+                 "",
+                 {"send ctrl+shift+s"}},
+        SendCase{
+            "MacPrimary", true, false, "Primary+Shift+S", nullptr, true, "", {"send cmd+shift+s"}},
+        SendCase{"MacBindingFlag", true, true, "Primary+A", nullptr, true, "", {"bind cmd+a"}},
+        SendCase{"WindowsBindingLikeShortcut",
+                 false,
+                 true,
+                 "Primary+A",
+                 nullptr,
+                 true,
+                 "",
+                 {"send ctrl+a"}},
+        SendCase{"ModifierOrderKept",
+                 false,
+                 false,
+                 "Alt+Ctrl+Delete",
+                 nullptr,
+                 true,
+                 "",
+                 {"send alt+ctrl+delete"}},
+        SendCase{"FnLower", false, false, "fn", nullptr, false, kFn, {}},
+        SendCase{"FnUpperOnMac", true, true, "FN", nullptr, false, kFn, {}},
+        SendCase{"FnMixed", false, true, "fN", nullptr, false, kFn, {}},
+        // Blanks are not removed for the Fn test, so the grammar answers.
+        SendCase{"FnWithBlank", false, false, " fn", nullptr, false, "未知按键 fn", {}},
+        SendCase{"UnknownKey", false, false, "Ctrl+Nope", nullptr, false, "未知按键 nope", {}},
+        SendCase{
+            "UnknownModifier", false, false, "Hyper+A", nullptr, false, "未知修饰键 hyper", {}},
+        SendCase{"Empty", false, true, "", nullptr, false, "请输入快捷键，例如 CmdOrCtrl+N", {}},
+        SendCase{"NativeFailure",
+                 false,
+                 false,
+                 "Esc",
+                 "无法发送按键",
+                 false,
+                 "无法发送按键",
+                 {"send esc"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlatformActions, CopyTheNativeErrorAndClearItOnSuccess) {
+  auto native = std::make_shared<FakeNative>();
+  native->failures = {{"invoke stop", "找不到停止按钮"},
+                      {"tile left", "窗口无法移动"},
+                      {"think claude deep", "找不到模型菜单"},
+                      {"newline", "无法换行"}};
+  native->newline_offered = true;
+  DesktopPlatform p(native, false);
+
+  EXPECT_FALSE(p.invoke(kClient, "stop"));
+  EXPECT_EQ(p.last_error, "找不到停止按钮");
+  EXPECT_TRUE(p.invoke(kClient, "new_chat"));
+  EXPECT_EQ(p.last_error, "");
+
+  EXPECT_FALSE(p.tile_window(kClient, "left"));
+  EXPECT_EQ(p.last_error, "窗口无法移动");
+  EXPECT_TRUE(p.tile_window(kClient, "right"));
+  EXPECT_EQ(p.last_error, "");
+
+  EXPECT_EQ(p.think_level(kClient, "claude", "deep"), "error");
+  EXPECT_EQ(p.last_error, "找不到模型菜单");
+  native->think_answer = "fallback";
+  EXPECT_EQ(p.think_level(kClient, "grok", "fast"), "fallback");
+  EXPECT_EQ(p.last_error, "");
+
+  EXPECT_FALSE(p.insert_newline(kClient));
+  EXPECT_EQ(p.last_error, "无法换行");
+  native->failures.clear();
+  EXPECT_TRUE(p.insert_newline(kClient));
+  EXPECT_EQ(p.last_error, "");
+
+  EXPECT_EQ(native->log(), (Strings{"invoke stop", "invoke new_chat", "tile left", "tile right",
+                                    "think claude deep", "think grok fast", "newline", "newline"}));
+}
+
+TEST(PlatformActions, AbsentCapabilitiesAreNotCalled) {
+  auto native = std::make_shared<FakeNative>();
+  native->tile_offered = native->think_offered = native->newline_offered = false;
+  native->close_offered = false;
+  native->think_answer = "fallback";  // never reached: no fallback without the operation
+  DesktopPlatform p(native, false);
+
+  EXPECT_FALSE(p.tile_window(kClient, "fill"));
+  EXPECT_EQ(p.last_error, "此系统暂未支持");
+  p.last_error.clear();
+  EXPECT_EQ(p.think_level(kClient, "kimi", "auto"), "error");
+  EXPECT_EQ(p.last_error, "此系统暂未支持");
+  EXPECT_FALSE(p.insert_newline(kClient));
+  EXPECT_EQ(p.last_error, "当前平台需要与客户端一致的换行设置");
+  p.close();
+  EXPECT_EQ(native->closed.load(), 0);
+  EXPECT_TRUE(native->log().empty());
+
+  native->close_offered = true;
+  p.close();
+  EXPECT_EQ(native->closed.load(), 1);
+}
+
+TEST(PlatformQueries, PassThroughWithoutTouchingLastError) {
+  auto native = std::make_shared<FakeNative>();
+  native->front = kClient;
+  native->accessibility = true;
+  native->text_field = true;
+  native->surface = [](const Foreground&) -> std::optional<bool> {
+    throw std::runtime_error("boom");
+  };
+  DesktopPlatform p(native, false);
+  p.last_error = "上一次的失败";
+  EXPECT_EQ(p.foreground(), kClient);
+  EXPECT_EQ(p.permissions(true), (Permissions{{"accessibility", true}}));
+  EXPECT_TRUE(p.in_text(kClient));
+  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+  EXPECT_EQ(p.last_error, "上一次的失败");
+}
+
+TEST(PlatformSurface, SlowQueryNeverDelaysTheCaller) {
+  auto native = std::make_shared<FakeNative>();
+  auto gate = std::make_shared<Gate>();
+  auto stalled = std::make_shared<std::atomic<bool>>(false);
+  native->surface = [gate, stalled](const Foreground&) -> std::optional<bool> {
+    // Only a caller that waited for the query would let the gate time out.
+    if (!gate->wait(milliseconds(3000))) *stalled = true;
+    return true;
+  };
+  ManualClock clock;
+  DesktopPlatform p(native, false, clock.clock());
+
+  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+  ASSERT_TRUE(queried(*native, 1));
+  clock.set(20'000);  // long past the interval, but the query still runs
+  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+  EXPECT_FALSE(*stalled);
+  gate->open();
+  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+  EXPECT_EQ(p.chat_surface(kClient), true);
+  EXPECT_FALSE(*stalled);
+  EXPECT_EQ(native->surface_queries.load(), 1);
+}
+
+TEST(PlatformSurface, RefreshesASteadyWindowAtMostEveryInterval) {
+  auto native = std::make_shared<FakeNative>();
+  ManualClock clock;
+  auto answers = std::make_shared<std::vector<std::optional<bool>>>(
+      std::vector<std::optional<bool>>{true, false, true});
+  auto index = std::make_shared<std::atomic<int>>(0);
+  auto ms = clock.ms;
+  native->surface = [answers, index, ms](const Foreground&) {
+    ms->fetch_add(1000);  // the query itself takes a second
+    return (*answers)[index->fetch_add(1)];
+  };
+  DesktopPlatform p(native, false, clock.clock());
+
+  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);  // t=10.0, query until 11.0
+  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+  // The interval counts from the end of the query.
+  clock.set(11'649);
+  EXPECT_EQ(p.chat_surface(kClient), true);
+  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+  EXPECT_EQ(native->surface_queries.load(), 1);
+  clock.set(11'650);
+  EXPECT_EQ(p.chat_surface(kClient), true);
+  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+  EXPECT_EQ(native->surface_queries.load(), 2);
+  EXPECT_EQ(p.chat_surface(kClient), false);  // a code mode now
+  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+  EXPECT_EQ(native->surface_queries.load(), 2);
+}
+
+TEST(PlatformSurface, ResultForAnOldWindowIsDropped) {
+  auto native = std::make_shared<FakeNative>();
+  auto gate = std::make_shared<Gate>();
+  native->surface = [gate](const Foreground& t) -> std::optional<bool> {
+    if (t.window == 7) {
+      gate->wait();
+      return true;
+    }
+    return false;
+  };
+  ManualClock clock;
+  DesktopPlatform p(native, false, clock.clock());
+  Foreground other = kClient;
+  other.window = 8;
+
+  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+  ASSERT_TRUE(queried(*native, 1));
+  // Another window while the old query runs: none, and no second query at the same time.
+  EXPECT_EQ(p.chat_surface(other), std::nullopt);
+  EXPECT_EQ(native->surface_queries.load(), 1);
+  gate->open();
+  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+  // The old window's true was not kept; this call starts the new window's own query.
+  EXPECT_EQ(p.chat_surface(other), std::nullopt);
+  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+  EXPECT_EQ(native->surface_queries.load(), 2);
+  EXPECT_EQ(p.chat_surface(other), false);
+  // Back to the first window: it starts from none again.
+  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+}
+
+TEST(PlatformSurface, FailedOrUncertainQueryReplacesAnEarlierAnswer) {
+  struct Failure {
+    const char* name;
+    std::function<std::optional<bool>()> query;
+  };
+  const std::vector<Failure> failures = {
+      {"none", [] { return std::optional<bool>(); }},
+      {"runtime", []() -> std::optional<bool> { throw std::runtime_error("x"); }},
+      {"os", []() -> std::optional<bool> { throw IoError("拒绝访问。"); }},
+      {"value", []() -> std::optional<bool> { throw std::invalid_argument("x"); }},
+      {"validation", []() -> std::optional<bool> { throw ValidationError("x"); }},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    auto native = std::make_shared<FakeNative>();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    native->surface = [first, query = f.query](const Foreground&) -> std::optional<bool> {
+      if (first->exchange(false)) return true;
+      return query();
+    };
+    ManualClock clock;
+    DesktopPlatform p(native, false, clock.clock());
+    p.chat_surface(kClient);
+    ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+    clock.set(20'000);
+    EXPECT_EQ(p.chat_surface(kClient), true);
+    ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+    EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+  }
+}
+
+TEST(PlatformSurface, AbsentTargetIsNeverQueried) {
+  auto native = std::make_shared<FakeNative>();
+  native->surface = [](const Foreground&) { return std::optional<bool>(true); };
+  DesktopPlatform p(native, false);
+  Foreground gone = kClient;
+  gone.pid = 0;
+  EXPECT_EQ(p.chat_surface(gone), std::nullopt);
+  EXPECT_EQ(p.chat_surface(Foreground{}), std::nullopt);
+  EXPECT_TRUE(p.wait_for_refresh(milliseconds(0)));
+  EXPECT_EQ(native->surface_queries.load(), 0);
+}
+
+TEST(PlatformSurface, DestructionLeavesAStuckQueryBehind) {
+  auto native = std::make_shared<FakeNative>();
+  auto gate = std::make_shared<Gate>();
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  native->surface = [gate, finished](const Foreground&) -> std::optional<bool> {
+    gate->wait();
+    *finished = true;
+    return true;
+  };
+  {
+    DesktopPlatform p(native, false);
+    p.chat_surface(kClient);
+    ASSERT_TRUE(queried(*native, 1));
+  }
+  // The facade is gone while its query still runs; finishing it must touch nothing freed.
+  EXPECT_FALSE(*finished);
+  gate->open();
+  for (int i = 0; i < 1000 && !*finished; ++i) std::this_thread::sleep_for(milliseconds(5));
+  EXPECT_TRUE(*finished);
+}
+
+}  // namespace
+}  // namespace corvane::platform
