@@ -330,6 +330,16 @@ TEST(ThinkLevels, PickerMatch) {
   }
 }
 
+TEST(ThinkLevels, LongLabelsDoNotExhaustTheStack) {
+  // Labels come from web pages; a huge one must be read, not crash the service.
+  std::string tail(200000, 'x');
+  EXPECT_TRUE(picker_match("Thinking: " + tail, client("deepseek")));
+  EXPECT_FALSE(picker_match(tail, client("deepseek")));
+  EXPECT_TRUE(search("^(?:x|y){1,64}", tail));
+  EXPECT_TRUE(search("^[xy]*$", tail));
+  EXPECT_EQ(parse_status(tail + ", 2 of 3"), (Status{tail, 2, 3}));
+}
+
 TEST(ThinkLevels, SearchEngine) {
   struct Case {
     const char* pattern;
@@ -350,7 +360,8 @@ TEST(ThinkLevels, SearchEngine) {
     SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
     EXPECT_EQ(search(c.pattern, c.text), c.found);
   }
-  for (const char* bad : {"(?:a", "a)", "[ab", "*a", "a**", "(?=a)", "\\q", "a{3,2}"}) {
+  for (const char* bad :
+       {"(?:a", "a)", "[ab", "*a", "a**", "(?=a)", "\\q", "a{3,2}", "(?:ab)*", "(?:ab){65}"}) {
     EXPECT_THROW(search(bad, "a"), std::invalid_argument) << bad;
   }
 }

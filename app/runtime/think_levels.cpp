@@ -190,6 +190,8 @@ bool shorthand(char kind, char32_t c) {
   return (kind & 0x20) ? in : !in;
 }
 
+constexpr int MAX_GROUP_ROUNDS = 64;
+
 class Parser {
  public:
   explicit Parser(std::u32string pattern) : p_(std::move(pattern)) {}
@@ -377,6 +379,9 @@ class Parser {
         n.kind == Node::NOT_BOUNDARY) {
       fail();
     }
+    // A repeated group recurses once per round, so an unbounded one could exhaust the stack on a
+    // long label; the client patterns never need more than "?".
+    if (n.kind == Node::GROUP && (n.max < 0 || n.max > MAX_GROUP_ROUNDS)) fail();
     if (at(U'?')) {
       n.lazy = true;
       ++i_;
@@ -395,7 +400,12 @@ class Matcher {
   explicit Matcher(const std::u32string& text) : t_(text) {}
 
   bool search(const Node& top) {
-    for (std::size_t start = 0; start <= t_.size(); ++start) {
+    // A pattern anchored at the start in every alternative can only match there.
+    bool anchored = std::all_of(top.alternatives.begin(), top.alternatives.end(), [](const Seq& s) {
+      return !s.empty() && s.front().kind == Node::BEGIN;
+    });
+    std::size_t last = anchored ? 0 : t_.size();
+    for (std::size_t start = 0; start <= last; ++start) {
       if (one(top, start, [](std::size_t) { return true; })) return true;
     }
     return false;
@@ -430,7 +440,37 @@ class Matcher {
     return repeat(s[i], 0, pos, [&](std::size_t p) { return seq(s, i + 1, p, next); });
   }
 
+  bool single(const Node& n, char32_t c) const {
+    switch (n.kind) {
+      case Node::LITERAL:
+        return same(c, n.ch);
+      case Node::ANY:
+        return c != U'\n';
+      default:
+        return in_class(n, c);
+    }
+  }
+
   bool repeat(const Node& n, int done, std::size_t pos, const Next& next) {
+    if (n.kind == Node::LITERAL || n.kind == Node::ANY || n.kind == Node::CLASS) {
+      // One code point per round: count the run once and try its lengths in order, so that the
+      // recursion depth follows the pattern, not the length of the label.
+      std::size_t least = static_cast<std::size_t>(n.min);
+      std::size_t most = n.max < 0 ? t_.size() - pos : static_cast<std::size_t>(n.max);
+      std::size_t run = 0;
+      while (run < most && pos + run < t_.size() && single(n, t_[pos + run])) ++run;
+      if (run < least) return false;
+      if (n.lazy) {
+        for (std::size_t k = least; k <= run; ++k) {
+          if (next(pos + k)) return true;
+        }
+        return false;
+      }
+      for (std::size_t k = run + 1; k-- > least;) {
+        if (next(pos + k)) return true;
+      }
+      return false;
+    }
     bool more = n.max < 0 || done < n.max;
     auto again = [&](std::size_t p) {
       // An empty round cannot make progress; stop there instead of looping.
@@ -446,11 +486,9 @@ class Matcher {
   bool one(const Node& n, std::size_t pos, const Next& next) {
     switch (n.kind) {
       case Node::LITERAL:
-        return pos < t_.size() && same(t_[pos], n.ch) && next(pos + 1);
       case Node::ANY:
-        return pos < t_.size() && t_[pos] != U'\n' && next(pos + 1);
       case Node::CLASS:
-        return pos < t_.size() && in_class(n, t_[pos]) && next(pos + 1);
+        return pos < t_.size() && single(n, t_[pos]) && next(pos + 1);
       case Node::BEGIN:
         return pos == 0 && next(pos);
       case Node::END:
