@@ -133,6 +133,7 @@ TEST_F(Store, RetrySchedule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    persist(target_, defaults());
     times_.clear();
     os::set_replace_step([&](const std::string& from, const std::string& to) -> unsigned long {
       std::size_t i = std::min(times_.size(), c.results.size() - 1);
@@ -142,7 +143,6 @@ TEST_F(Store, RetrySchedule) {
                  ? 0
                  : GetLastError();
     });
-    persist(target_, defaults());
     std::string message = store();
     EXPECT_EQ(times_.size(), c.attempts);
     EXPECT_EQ(message, c.error ? os::error_text(c.error) : "");
