@@ -212,10 +212,22 @@ class FakeWindows : public WindowsAdapter {
     log("class " + std::to_string(h));
     return windows[h].cls;
   }
-  std::uint32_t pid(Hwnd h) override { return windows[h].pid; }
-  std::uint32_t own_pid() override { return 7; }
-  bool is_iconic(Hwnd h) override { return windows[h].iconic; }
-  bool is_zoomed(Hwnd h) override { return windows[h].zoomed; }
+  std::uint32_t pid(Hwnd h) override {
+    log("pid " + std::to_string(h));
+    return windows[h].pid;
+  }
+  std::uint32_t own_pid() override {
+    log("own_pid");
+    return 7;
+  }
+  bool is_iconic(Hwnd h) override {
+    log("iconic " + std::to_string(h));
+    return windows[h].iconic;
+  }
+  bool is_zoomed(Hwnd h) override {
+    log("zoomed " + std::to_string(h));
+    return windows[h].zoomed;
+  }
   void show(Hwnd h, Show cmd) override {
     log("show " + std::to_string(h) + " " + std::to_string(static_cast<int>(cmd)));
     FakeWindow& w = windows[h];
@@ -261,6 +273,13 @@ class FakeWindows : public WindowsAdapter {
   }
 };
 
+// The checks that come before anything else for window 5, then the rest.
+std::vector<std::string> checks_then(const std::vector<std::string>& rest) {
+  std::vector<std::string> calls = {"root 5", "class 5", "pid 5", "own_pid", "iconic 5"};
+  calls.insert(calls.end(), rest.begin(), rest.end());
+  return calls;
+}
+
 std::string refusal(const std::function<void()>& f) {
   try {
     f();
@@ -287,6 +306,18 @@ TEST(WindowsTiler, RefusalsLeaveTheWindowAlone) {
       {"own window", [](FakeWindow& w) { w.pid = 7; }, 5, "fill", "Corvane 自己的窗口不调整"},
       {"minimised", [](FakeWindow& w) { w.iconic = true; }, 5, "left", "窗口已最小化"},
       {"minimised fill", [](FakeWindow& w) { w.iconic = true; }, 5, "fill", "窗口已最小化"},
+      {"own dialog box",
+       [](FakeWindow& w) {
+         w.cls = "#32770";
+         w.pid = 7;
+       },
+       5, "left", "桌面和任务栏不调整"},
+      {"own minimised window",
+       [](FakeWindow& w) {
+         w.pid = 7;
+         w.iconic = true;
+       },
+       5, "left", "Corvane 自己的窗口不调整"},
       {"no work area", [](FakeWindow& w) { w.has_area = false; }, 5, "left", "没有读到屏幕信息"},
       {"no rectangle", [](FakeWindow& w) { w.has_rect = false; }, 5, "right", "没有读到窗口位置"},
   };
@@ -348,28 +379,28 @@ TEST(WindowsTiler, Halves) {
       {"left",
        false,
        true,
-       {"root 5", "class 5", "aware", "area 5", "rect 5", "frame 5", "move (-7,0,974,1047) 5",
-        "frame 5", "unaware"},
+       {"aware", "zoomed 5", "area 5", "rect 5", "frame 5", "move (-7,0,974,1047) 5", "frame 5",
+        "unaware"},
        {0, 0, 960, 1040}},
       // The right half takes the odd pixel of 1921.
       {"right",
        false,
        true,
-       {"root 5", "class 5", "aware", "area 5", "rect 5", "frame 5", "move (953,0,975,1047) 5",
-        "frame 5", "unaware"},
+       {"aware", "zoomed 5", "area 5", "rect 5", "frame 5", "move (953,0,975,1047) 5", "frame 5",
+        "unaware"},
        {960, 0, 961, 1040}},
       {"left",
        true,
        true,
-       {"root 5", "class 5", "aware", "show 5 9", "area 5", "rect 5", "frame 5",
-        "move (-7,0,974,1047) 5", "frame 5", "unaware"},
+       {"aware", "zoomed 5", "show 5 9", "area 5", "rect 5", "frame 5", "move (-7,0,974,1047) 5",
+        "frame 5", "unaware"},
        {0, 0, 960, 1040}},
       // Without a compositor frame the window rectangle is the frame: no border allowance.
       {"left",
        false,
        false,
-       {"root 5", "class 5", "aware", "area 5", "rect 5", "frame 5", "move (0,0,960,1040) 5",
-        "frame 5", "rect 5", "unaware"},
+       {"aware", "zoomed 5", "area 5", "rect 5", "frame 5", "move (0,0,960,1040) 5", "frame 5",
+        "rect 5", "unaware"},
        {0, 0, 960, 1040}},
   };
   for (const Case& c : cases) {
@@ -382,7 +413,7 @@ TEST(WindowsTiler, Halves) {
     w.has_frame = c.has_frame;
     WindowsTiler tiler(fake);
     std::optional<Rect> result = tiler.tile(5, c.side);
-    EXPECT_EQ(fake.calls, c.calls);
+    EXPECT_EQ(fake.calls, checks_then(c.calls));
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, c.result);
   }
@@ -397,10 +428,10 @@ TEST(WindowsTiler, Fill) {
     if (zoomed) w.rect = fake.area;
     WindowsTiler tiler(fake);
     EXPECT_EQ(tiler.tile(5, "fill"), fake.area);
-    std::vector<std::string> expected = {"root 5", "class 5", "aware"};
+    std::vector<std::string> expected = {"aware", "zoomed 5"};
     if (!zoomed) expected.push_back("show 5 3");
     expected.insert(expected.end(), {"rect 5", "unaware"});
-    EXPECT_EQ(fake.calls, expected);
+    EXPECT_EQ(fake.calls, checks_then(expected));
   }
 }
 
@@ -445,15 +476,41 @@ class FakeMac : public MacAdapter {
   bool accept = true;
   std::vector<std::string> calls;
 
-  Window focused_window() override { return window; }
-  std::optional<Rect> frame(Window) override { return current; }
-  bool full_screen(Window) override { return is_full; }
-  bool minimized(Window) override { return is_min; }
-  bool resizable(Window) override { return can_resize; }
-  bool movable(Window) override { return can_move; }
-  std::string role(Window) override { return role_; }
-  std::string subrole(Window) override { return subrole_; }
-  std::vector<Screen> screens() override { return screens_; }
+  Window focused_window() override {
+    calls.push_back("focused_window");
+    return window;
+  }
+  std::optional<Rect> frame(Window w) override {
+    calls.push_back("frame " + std::to_string(w));
+    return current;
+  }
+  bool full_screen(Window) override { return flag("full_screen", is_full); }
+  bool minimized(Window) override { return flag("minimized", is_min); }
+  bool resizable(Window) override { return flag("resizable", can_resize); }
+  bool movable(Window) override { return flag("movable", can_move); }
+  std::string role(Window) override {
+    calls.push_back("role");
+    return role_;
+  }
+  std::string subrole(Window) override {
+    calls.push_back("subrole");
+    return subrole_;
+  }
+  std::vector<Screen> screens() override {
+    calls.push_back("screens");
+    return screens_;
+  }
+  bool flag(const char* name, bool value) {
+    calls.push_back(name);
+    return value;
+  }
+  std::vector<std::string> places() const {
+    std::vector<std::string> out;
+    for (const std::string& c : calls) {
+      if (c.starts_with("place")) out.push_back(c);
+    }
+    return out;
+  }
   bool place(Window, const Rect& r) override {
     calls.push_back("place " + str(r));
     if (!accept) return false;
@@ -477,6 +534,25 @@ TEST(MacTiler, Refusals) {
       {"not movable", [](FakeMac& m) { m.can_move = false; }, "这个窗口不能移动"},
       {"no screens", [](FakeMac& m) { m.screens_.clear(); }, "没有读到屏幕信息"},
       {"placement refused", [](FakeMac& m) { m.accept = false; }, "系统没有接受窗口位置"},
+      // The checks come in a fixed order.
+      {"a sheet in full screen",
+       [](FakeMac& m) {
+         m.role_ = "AXSheet";
+         m.is_full = true;
+       },
+       "这个窗口不能调整"},
+      {"full screen and minimised",
+       [](FakeMac& m) {
+         m.is_full = m.is_min = true;
+         m.can_move = false;
+       },
+       "全屏窗口不调整"},
+      {"minimised and fixed",
+       [](FakeMac& m) {
+         m.is_min = true;
+         m.can_move = false;
+       },
+       "窗口已最小化"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -486,7 +562,7 @@ TEST(MacTiler, Refusals) {
     MacTiler tiler(mac);
     EXPECT_EQ(refusal([&] { tiler.tile("left"); }), c.message);
     EXPECT_EQ(mac.current, before);
-    EXPECT_EQ(mac.calls.size(), c.name == std::string("placement refused") ? 1u : 0u);
+    EXPECT_EQ(mac.places().size(), c.name == std::string("placement refused") ? 1u : 0u);
   }
 }
 
@@ -559,7 +635,11 @@ TEST(MacTiler, Placements) {
     if (c.settle) mac.settle = c.settle;
     MacTiler tiler(mac);
     std::optional<Rect> result = tiler.tile(c.side);
-    EXPECT_EQ(mac.calls, c.calls);
+    EXPECT_EQ(mac.places(), c.calls);
+    // The result is what the window reports after the last placement.
+    if (!c.calls.empty()) {
+      EXPECT_EQ(mac.calls.back(), "frame 3");
+    }
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, c.result);
   }
