@@ -1,0 +1,122 @@
+#include "app/actions.hpp"
+
+#include <string>
+
+#include "app/layouts.hpp"
+#include "app/runtime/programs.hpp"
+#include "app/runtime/think_levels.hpp"
+#include "app/runtime/window_tile.hpp"
+
+namespace corvane::actions {
+
+namespace {
+
+// The fixed shortcuts of each system, built once.
+const layouts::OrderedMap<std::string>& fixed(bool mac) {
+  static const layouts::OrderedMap<std::string> windows = layouts::shortcuts(false);
+  static const layouts::OrderedMap<std::string> macos = layouts::shortcuts(true);
+  return mac ? macos : windows;
+}
+
+// Every output goes through here: nothing reaches the client once the item no longer applies.
+class Outputs {
+ public:
+  Outputs(platform::Desktop& platform, const Foreground& target, const std::function<bool()>& valid)
+      : p_(platform), target_(target), valid_(valid) {}
+
+  bool shortcut(std::string_view text) { return valid_() && p_.send_shortcut(target_, text); }
+  bool binding(std::string_view text) { return valid_() && p_.send_binding(target_, text); }
+  bool press(std::string_view control) { return valid_() && p_.invoke(target_, control); }
+  bool newline() { return valid_() && p_.insert_newline(target_); }
+  bool tile(std::string_view side) { return valid_() && p_.tile_window(target_, side); }
+  // "error" when the item no longer applies.
+  std::string think(std::string_view profile, std::string_view level) {
+    return valid_() ? p_.think_level(target_, profile, level) : "error";
+  }
+
+ private:
+  platform::Desktop& p_;
+  const Foreground& target_;
+  const std::function<bool()>& valid_;
+};
+
+bool run_program(platform::Desktop& platform, bool mac, const Foreground& target,
+                 const json::Value& program, Outputs& out, const std::function<bool()>& valid,
+                 const std::function<bool(double)>& wait) {
+  // Without a window handle the check before each step cannot tell two windows of one
+  // process apart, so only a single step may go out.
+  if (target.window == 0 && programs::describe(program, mac).size() > 1) {
+    platform.last_error = kNeedsWindow;
+    return false;
+  }
+  return programs::run(
+      program, mac, valid, [&out](const std::string& shortcut) { return out.binding(shortcut); },
+      wait);
+}
+
+}  // namespace
+
+bool perform(platform::Desktop& platform, bool mac, const Foreground& target,
+             std::string_view profile, const json::Value& action, std::string_view send_mode,
+             const std::function<bool()>& valid, const std::function<bool(double)>& wait) {
+  // A failure that makes no output must not show the reason of an earlier action.
+  platform.last_error.clear();
+  Outputs out(platform, target, valid);
+  if (action.is_object()) return run_program(platform, mac, target, action, out, valid, wait);
+  if (!action.is_string()) return false;
+  std::string_view name = action.get_ref<const std::string&>();
+
+  if (name == "none") return true;
+  if (name.starts_with("key:")) return out.binding(name.substr(4));
+
+  if (auto level = think_levels::ACTION_LEVEL.find(name);
+      level != think_levels::ACTION_LEVEL.end()) {
+    const std::string answer = out.think(profile, level->second);
+    if (answer != "fallback") return answer == "ok";
+    // The client has nothing to switch: the key tiles the window instead.
+    name = think_levels::FALLBACK.find(level->first)->second;
+  }
+  if (auto side = window_tile::ACTION_SIDE.find(name); side != window_tile::ACTION_SIDE.end())
+    return out.tile(side->second);
+
+  if (name == "stop") {
+    if (profile == "deepseek") return out.shortcut("Esc") && !wait(0.065) && out.shortcut("Esc");
+    return out.press("stop") || out.shortcut("Esc");
+  }
+  if (name == "new_chat") {
+    if (profile == "deepseek") return out.shortcut("Primary+N");
+    if (profile == "qianwen") return out.shortcut("Primary+K");
+    if (out.press("new_chat")) return true;
+    // Primary+N opens a new chat only on the chat surface; in a code mode it does something else.
+    return (profile == "chatgpt" || profile == "claude") && platform.chat_surface(target) == true &&
+           out.shortcut("Primary+N");
+  }
+  if ((name == "send" || name == "newline") && profile == "qianwen") {
+    const bool send = name == "send";
+    if (send_mode == "auto") return send ? out.press("send") : out.newline();
+    if (!platform.in_text(target)) return send && out.press("send");
+    const bool plain = (send && send_mode == "enter") || (!send && send_mode == "primary_enter");
+    return out.shortcut(plain ? "Enter" : "Primary+Enter");
+  }
+  if (name == "send") return platform.in_text(target) ? out.shortcut("Enter") : out.press("send");
+  if (name == "newline") {
+    if (!platform.in_text(target)) return false;
+    return out.shortcut(profile == "doubao" && mac ? "Option+Enter" : "Shift+Enter");
+  }
+  if (name == "copy_response" || name == "focus_prompt") {
+    if (name == "focus_prompt" && profile == "grok") return out.shortcut("Primary+I");
+    return out.press(name);
+  }
+  if (name == "dictate" && profile == "grok" && platform.in_text(target))
+    return out.shortcut("Primary+D");
+  if (name == "search_chats") {
+    if (profile == "grok" || profile == "deepseek") return out.shortcut("Primary+K");
+    return out.press("search_chats");
+  }
+  const auto& shortcuts = fixed(mac);
+  if (auto it = shortcuts.find(std::string(name)); it != shortcuts.end())
+    return out.shortcut(it->second);
+  return false;
+}
+
+}  // namespace corvane::actions
