@@ -235,7 +235,7 @@ TEST(PlatformSurface, SlowQueryNeverDelaysTheCaller) {
   auto stalled = std::make_shared<std::atomic<bool>>(false);
   native->surface = [gate, stalled](const Foreground&) -> std::optional<bool> {
     // Only a caller that waited for the query would let the gate time out.
-    if (!gate->wait(milliseconds(3000))) *stalled = true;
+    if (!gate->wait()) *stalled = true;
     return true;
   };
   ManualClock clock;

@@ -30,7 +30,7 @@ struct DesktopPlatform::Surface {
 bool is_mac() { return os::platform() == "darwin"; }
 
 std::shared_ptr<NativeLayer> system_layer() {
-  // The Windows and macOS layers register here as they are built; other systems have none.
+  // This build carries no native layer, so every action answers "此系统暂未支持".
   return nullptr;
 }
 
