@@ -184,6 +184,15 @@ TEST_F(BoardTest, ConnectFailures) {
        "键盘接口正忙，请先关闭其他改键工具。"},
       {"unplugged mid-exchange", Via::cable, [](Keypad&, Interface& i) { i.unplug_after(2); },
        "RM40 通信中断，请重新连接。"},
+      {"zoom mask of the other system", Via::cable,
+       [](Keypad&, Interface& i) {
+         i.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (is_status(request)) out[10] = 0x10;
+           return std::optional(out);
+         };
+       },
+       "键盘还未识别当前电脑系统，请稍后重试。"},
       {"link changed under the status", Via::cable,
        [](Keypad&, Interface& i) {
          i.responder = [](const Report& request, const std::optional<Report>& a) {
@@ -231,25 +240,40 @@ TEST_F(BoardTest, OpenErrorPassesOnAsTheHidLayersOwn) {
 }
 
 TEST_F(BoardTest, WirelessConnectSelectsTheHost) {
-  Interface& receiver = plug(Via::receiver);
-  keypad->link = 6;
-  Board b("win32", emulator);
-  EXPECT_EQ(b.connect(), (Status{"windows", "win32", 1, false, false, true}));
-  EXPECT_EQ(b.link(), 6);
-  EXPECT_EQ(keypad->host(6), Keypad::kWindows);
+  using Statuses = std::vector<std::pair<int, int>>;  // system and target bytes sent
+  struct Case {
+    const char* name;
+    std::uint8_t host_before;
+    Statuses statuses;
+  } cases[] = {
+      // A read-only query, the selection for this system on link 6, and (the keypad switching
+      // a moment later) one more read-only query.
+      {"host unknown", 0, {{0, 0}, {2, 6}, {0, 0}}},
+      // The first status of a connection selects even when the keypad already agrees.
+      {"host known", Keypad::kWindows, {{0, 0}, {2, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto em = std::make_shared<Emulator>();
+    auto k = std::make_shared<Keypad>();
+    k->link = 6;
+    k->set_host(6, c.host_before);
+    Interface& receiver = em->add(Via::receiver, k);
+    Board b("win32", em);
+    EXPECT_EQ(b.connect(), (Status{"windows", "win32", 1, false, false, true}));
+    EXPECT_EQ(b.link(), 6);
+    EXPECT_EQ(k->host(6), Keypad::kWindows);
+    Statuses statuses;
+    for (const Report& r : receiver.requests)
+      if (is_status(r)) statuses.emplace_back(r[23], r[24]);
+    EXPECT_EQ(statuses, c.statuses);
 
-  // A read-only query, the selection for this system on link 6, and (the keypad switching a
-  // moment later) one more read-only query.
-  std::vector<std::pair<int, int>> statuses;
-  for (const Report& r : receiver.requests)
-    if (is_status(r)) statuses.emplace_back(r[23], r[24]);
-  EXPECT_EQ(statuses, (std::vector<std::pair<int, int>>{{0, 0}, {2, 6}, {0, 0}}));
-
-  // Once the host is known, status() asks once and selects nothing.
-  std::size_t before = receiver.requests.size();
-  b.status();
-  ASSERT_EQ(receiver.requests.size(), before + 1);
-  EXPECT_EQ(receiver.requests.back()[23], 0);
+    // Once the host is known, status() asks once and selects nothing.
+    std::size_t before = receiver.requests.size();
+    b.status();
+    ASSERT_EQ(receiver.requests.size(), before + 1);
+    EXPECT_EQ(receiver.requests.back()[23], 0);
+  }
 }
 
 // A wireless link is checked again on every status.
@@ -325,20 +349,25 @@ TEST_F(BoardTest, CableAndReceiverSelection) {
   other->link = 6;
   struct Case {
     const char* name;
-    int keypad_link;     // where the keypad's data goes
+    int keypad_link;  // where the keypad's data goes
+    bool usb_ready;
     bool second_keypad;  // another keypad live behind the receiver
     bool receiver_busy;
     int link;  // -1: connect fails
   } cases[] = {
-      {"cable live", 0, false, false, 0},   {"receiver live", 6, false, false, 6},
-      {"both live", 0, true, false, -1},    {"neither live", 2, false, false, -1},
-      {"receiver busy", 0, false, true, 0},
+      {"cable live", 0, true, false, false, 0},
+      {"receiver live", 6, true, false, false, 6},
+      {"both live", 0, true, true, false, -1},
+      {"neither live", 2, true, false, false, -1},
+      {"cable without USB data", 0, false, false, false, -1},
+      {"receiver busy", 0, true, false, true, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto em = std::make_shared<Emulator>();
     auto k = std::make_shared<Keypad>();
     k->link = static_cast<std::uint8_t>(c.keypad_link);
+    k->usb_ready = c.usb_ready;
     Interface& cable = em->add(Via::cable, k);
     Interface& receiver = em->add(Via::receiver, c.second_keypad ? other : k);
     receiver.busy = c.receiver_busy;

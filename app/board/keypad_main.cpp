@@ -82,6 +82,20 @@ int run(const std::vector<std::string>& args) {
     return 2;
   }
 
+  std::int64_t mask = 0;
+  double seconds = 10.0;
+  if (command == "watch") {
+    mask = parse_mask(rest[0]);
+    if (rest.size() > 1) {
+      char* end = nullptr;
+      seconds = std::strtod(rest[1].c_str(), &end);
+      if (*end != '\0' || !(seconds > 0)) {
+        std::cerr << "corvane-keypad: not a number of seconds: " << rest[1] << "\n" << kUsage;
+        return 2;
+      }
+    }
+  }
+
   Board board(platform);
   corvane::board::Status status = board.connect();
   if (command == "status") {
@@ -94,16 +108,6 @@ int run(const std::vector<std::string>& args) {
                   action ? action->c_str() : "-");
     }
   } else {
-    std::int64_t mask = parse_mask(rest[0]);
-    double seconds = 10.0;
-    if (rest.size() > 1) {
-      char* end = nullptr;
-      seconds = std::strtod(rest[1].c_str(), &end);
-      if (*end != '\0' || !(seconds > 0)) {
-        std::cerr << "corvane-keypad: not a number of seconds: " << rest[1] << "\n" << kUsage;
-        return 2;
-      }
-    }
     auto period = std::chrono::milliseconds(board.link().value_or(0) == 0 ? 7 : 15);
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     std::cout << "watching " << hex(static_cast<unsigned>(mask), 6) << " for " << seconds << " s\n";
