@@ -70,12 +70,19 @@ TEST_F(Store, KilledWriterLeavesOneCompleteVersion) {
   const json::Value a = version('a', 200), b = version('b', 120);
   const std::string texts[2] = {serialize(a), serialize(b)};
   ASSERT_GT(texts[0].size(), 100000u);
-  persist(target, a);
+  // Both versions are valid documents, so a file equal to either one is too.
+  ASSERT_EQ(read(texts[0], false), a);
+  ASSERT_EQ(read(texts[1], false), b);
 
+  // Kill within a few store times, whatever this build's speed, so kills land in every phase.
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 4; ++i) persist(target, i % 2 ? b : a);
+  auto one = (std::chrono::steady_clock::now() - start) / 4;
   std::mt19937 rng(std::random_device{}());
-  std::uniform_int_distribution<int> delay_us(0, 30000);
-  int seen[2] = {0, 0}, changes = 0;
-  std::string last = texts[0];
+  std::uniform_int_distribution<long long> delay_us(
+      0, std::chrono::duration_cast<std::chrono::microseconds>(one * 4).count());
+  int seen[2] = {0, 0}, changes = 0, inside = 0;
+  std::string last = slurp(target);
   for (int round = 0; round < 200; ++round) {
     pid_t child = fork();
     ASSERT_GE(child, 0) << std::strerror(errno);
@@ -97,16 +104,19 @@ TEST_F(Store, KilledWriterLeavesOneCompleteVersion) {
     std::string now = slurp(target);
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(now.size()) + " bytes");
     ASSERT_TRUE(now == texts[0] || now == texts[1]) << "neither version";
-    EXPECT_NO_THROW(read(now, false));
     ++seen[now == texts[1]];
     changes += now != last;
     last = now;
     // A killed store cannot remove its temporary file; clear them so they do not pile up.
+    bool left = false;
     for (const auto& e : fs::directory_iterator(dir_))
-      if (e.path().filename() != "layouts.json") fs::remove(e.path());
+      if (e.path().filename() != "layouts.json") left = fs::remove(e.path());
+    inside += left;
   }
-  std::printf("versions seen: a %d, b %d; changed %d times\n", seen[0], seen[1], changes);
+  std::printf("versions seen: a %d, b %d; changed %d times; killed inside a store %d times\n",
+              seen[0], seen[1], changes, inside);
   EXPECT_GT(changes, 0) << "the writer never replaced the document before it was killed";
+  EXPECT_GT(inside, 0) << "no kill landed while a temporary file was open";
 }
 
 TEST_F(Store, AccessDeniedIsNotRetriedHere) {
