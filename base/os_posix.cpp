@@ -132,7 +132,7 @@ void make_dirs(const std::string& path) {
 void store(const std::string& path, std::string_view bytes, StoreOptions options) {
   std::string folder = parent(path);
   std::string tmp =
-      join(folder, "." + path.substr(folder.empty() ? 0 : folder.size() + 1) + ".XXXXXX.tmp");
+      join(folder, "." + path.substr(path.find_last_of('/') + 1) + ".XXXXXX.tmp");  // npos + 1 == 0
   Fd f{::mkstemps(tmp.data(), 4)};
   if (f.fd < 0) fail(errno);
   try {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -89,6 +90,7 @@ TEST_F(Store, HeldFileFailsAfterSevenAttempts) {
   count_attempts();
   std::string message = store();
   CloseHandle(h);
+  std::printf("a held file is refused with: %s\n", message.c_str());
   EXPECT_TRUE(message == os::error_text(ERROR_ACCESS_DENIED) ||
               message == os::error_text(ERROR_SHARING_VIOLATION))
       << message;
