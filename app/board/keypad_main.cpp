@@ -18,6 +18,14 @@
 #include "base/os.hpp"
 #include "base/text.hpp"
 
+namespace corvane::board {
+#ifdef _WIN32
+void utf8_console();
+#else
+inline void utf8_console() {}
+#endif
+}  // namespace corvane::board
+
 namespace {
 
 using corvane::board::Board;
@@ -125,6 +133,7 @@ int run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  corvane::board::utf8_console();
   try {
     return run(args);
   } catch (const std::invalid_argument& e) {

@@ -143,7 +143,8 @@ class Keypad {
 
 enum class Via { cable, receiver, bluetooth };
 
-// A raw-HID interface as the computer sees it, with its faults.
+// A raw-HID interface as the computer sees it, with its faults. Unlike Keypad it has no lock:
+// change its faults and read its requests only while no Board call is running.
 class Interface {
  public:
   board::HidInterface info;
