@@ -34,7 +34,11 @@ constexpr int kMaxDepth = 3;
 // True when the object's member names are exactly the given ones, in any order.
 bool has_members(const json::Value& v, std::initializer_list<std::string_view> names) {
   if (!v.is_object() || v.size() != names.size()) return false;
-  return std::all_of(names.begin(), names.end(), [&](std::string_view n) { return v.contains(n); });
+  // Member names are unique, so each one being among names means the sets are equal.
+  for (const auto& member : v.get_ref<const json::Value::object_t&>())
+    if (std::find(names.begin(), names.end(), std::string_view(member.first)) == names.end())
+      return false;
+  return true;
 }
 
 std::optional<std::int64_t> integer_in(const json::Value& v, std::int64_t low, std::int64_t high) {
