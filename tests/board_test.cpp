@@ -808,5 +808,44 @@ TEST_F(BoardTest, Bluetooth) {
   EXPECT_EQ(emulator->bluetooth_interface().requests.back()[8], 2);
 }
 
+TEST_F(BoardTest, TimeOutsPerTransport) {
+  struct Case {
+    bool bluetooth;
+    std::vector<int> connect, save, poll;
+  } cases[] = {
+      // Drain, VIA version, layer count, status, probe; status, read, write, two read-backs.
+      {false, {5, 1000, 1000, 380, 300}, {380, 1000, 2000, 1000, 1000}, {300}},
+      // No drain, and the first status also selects the host; every long wait becomes 4.5 s,
+      // the poll keeps 600 ms; a wireless link checks the status again before the write.
+      {true, {4500, 4500, 4500, 4500, 600}, {4500, 4500, 4500, 4500, 4500, 4500}, {600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bluetooth);
+    auto em = std::make_shared<Emulator>();
+    auto k = std::make_shared<Keypad>();
+    k->set_host(1, Keypad::kWindows);  // no host switch, so one status per check
+    Interface* port = nullptr;
+    if (c.bluetooth) {
+      k->link = 1;
+    } else {
+      port = &em->add(Via::cable, k);
+    }
+    Board b("win32", em, [&](double) {
+      auto device = em->open_bluetooth(k, 1);
+      port = &em->bluetooth_interface();
+      return device;
+    });
+    b.connect(c.bluetooth);
+    EXPECT_EQ(port->read_timeouts, c.connect);
+
+    port->read_timeouts.clear();
+    b.save_layout(Keymap{{"top1", 0x0004}});
+    EXPECT_EQ(port->read_timeouts, c.save);
+    port->read_timeouts.clear();
+    b.poll(1);
+    EXPECT_EQ(port->read_timeouts, c.poll);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::board

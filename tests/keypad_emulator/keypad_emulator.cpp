@@ -385,6 +385,7 @@ class EmulatedDevice final : public board::HidDevice {
 
   std::vector<std::uint8_t> read(std::size_t size, int timeout_ms) override {
     Interface& i = opened();
+    i.read_timeouts.push_back(timeout_ms);
     if (i.busy) return std::vector<std::uint8_t>(std::min<std::size_t>(size, 32), 0xEE);
     if (queue_.empty()) {
       clock_->waited(timeout_ms);

@@ -169,8 +169,9 @@ class Interface {
   void plug_in() { unplugged_ = false; }
   bool plugged() const { return !unplugged_; }
 
-  // Every report received, oldest first, and the number of opens.
+  // Every report received, oldest first, the time-out of every read, and the number of opens.
   std::vector<Report> requests;
+  std::vector<int> read_timeouts;
   int opens = 0;
 
  private:
