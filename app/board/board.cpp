@@ -71,7 +71,7 @@ Board::Board(std::optional<std::string> platform, std::shared_ptr<HidBackend> ba
              OpenPaired open_paired)
     : platform_(&platform_of(platform ? std::string_view(*platform) : os::platform())),
       backend_(std::move(backend)),
-      open_paired_(std::move(open_paired)) {}
+      open_paired_(open_paired ? std::move(open_paired) : OpenPaired(open_paired_unavailable)) {}
 
 Board::~Board() { close(); }
 
