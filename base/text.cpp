@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -132,7 +133,25 @@ bool is_space(char32_t c) {
          p->bidi_class == UTF8PROC_BIDI_CLASS_B || p->bidi_class == UTF8PROC_BIDI_CLASS_S;
 }
 
+namespace {
+
+bool ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Python's white space among ASCII: \t \n \v \f \r, the separators 0x1C-0x1F and the space.
+bool ascii_space(char c) { return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20); }
+
+}  // namespace
+
 std::string trim(std::string_view s) {
+  if (ascii(s)) {  // the common case, without decoding
+    std::size_t b = 0, e = s.size();
+    while (b < e && ascii_space(s[b])) ++b;
+    while (e > b && ascii_space(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+  }
   std::u32string u = decode(s);
   std::size_t b = 0, e = u.size();
   while (b < e && is_space(u[b])) ++b;
@@ -141,6 +160,12 @@ std::string trim(std::string_view s) {
 }
 
 std::string lower(std::string_view s) {
+  if (ascii(s)) {
+    std::string out(s);
+    for (char& c : out)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+  }
   std::u32string u = decode(s);
   std::string out;
   out.reserve(s.size());
@@ -158,7 +183,7 @@ std::string lower(std::string_view s) {
 }
 
 std::string casefold(std::string_view s) {
-  if (s.empty()) return {};
+  if (ascii(s)) return lower(s);
   utf8proc_uint8_t* out = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
                         static_cast<utf8proc_ssize_t>(s.size()), &out, UTF8PROC_CASEFOLD);
