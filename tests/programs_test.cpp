@@ -444,13 +444,12 @@ TEST(Programs, RunWaitsInSlices) {
   EXPECT_TRUE(r.run(program));
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(120));
   ASSERT_GE(r.slices.size(), 3u);
-  double total = 0;
+  // The wait follows the monotonic deadline, not the sum of slices: a sleep may end early or
+  // late (it does both under Wine), so only each slice's bounds are fixed.
   for (double s : r.slices) {
     EXPECT_GT(s, 0);
     EXPECT_LE(s, 0.05);
-    total += s;
   }
-  EXPECT_NEAR(total, 0.12, 0.01);
   EXPECT_EQ(r.selected_calls, 3 + static_cast<int>(r.slices.size()));
 
   // Leaving the window during the wait stops after that slice.
