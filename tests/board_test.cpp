@@ -2,6 +2,7 @@
 // firmware answers built from the protocol's tables.
 
 #include "app/board/board.hpp"
+#include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,7 @@ constexpr char kMismatch[] = "RM40 应答超时或不匹配，请关闭其他改
 constexpr char kTwoLive[] = "检测到多个接口，请只保留当前键盘使用的数据线或接收器。";
 
 std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const BoardError& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return test_support::message_of<BoardError>(f);
 }
 
 bool is_status(const Report& r) { return r[0] == 0x08 && r[1] == 0x00 && r[2] == 0x53; }
@@ -117,7 +113,7 @@ TEST_F(BoardTest, InterfaceMatch) {
     auto em = std::make_shared<Emulator>();
     c.change(em->add(Via::cable, std::make_shared<Keypad>()).info);
     Board b("win32", em);
-    EXPECT_EQ(failure([&] { b.connect(); }), c.found ? "(no error)" : kNoKeypad);
+    EXPECT_EQ(failure([&] { b.connect(); }), c.found ? "ok" : kNoKeypad);
   }
 }
 
@@ -286,7 +282,7 @@ TEST_F(BoardTest, WirelessStatusAfterConnect) {
       {"keypad away", [](Keypad& k, Interface&) { k.wireless_connected = false; },
        "正在等待无线键盘连接。"},
       {"host switched elsewhere: selected again",
-       [](Keypad& k, Interface&) { k.set_host(6, Keypad::kMacos); }, "(no error)"},
+       [](Keypad& k, Interface&) { k.set_host(6, Keypad::kMacos); }, "ok"},
       {"link changed",
        [](Keypad&, Interface& i) {
          i.responder = [](const Report&, const std::optional<Report>& a) {
@@ -317,7 +313,7 @@ TEST_F(BoardTest, WirelessStatusAfterConnect) {
     b.connect();
     c.change(*k, receiver);
     EXPECT_EQ(failure([&] { b.status(); }), c.message);
-    if (std::string_view(c.message) == "(no error)") {
+    if (std::string_view(c.message) == "ok") {
       EXPECT_EQ(k->host(6), Keypad::kWindows);
     }
   }
@@ -378,7 +374,7 @@ TEST_F(BoardTest, CableAndReceiverSelection) {
       EXPECT_EQ(receiver.opens, 1);
       continue;
     }
-    EXPECT_EQ(failure([&] { b.connect(); }), "(no error)");
+    EXPECT_EQ(failure([&] { b.connect(); }), "ok");
     EXPECT_EQ(b.link(), c.link);
     Interface& used = c.link == 0 ? cable : receiver;
     Interface& unused = c.link == 0 ? receiver : cable;
@@ -602,7 +598,7 @@ TEST_F(BoardTest, PollMaskValidation) {
     EXPECT_EQ(failure([&] { b.poll(mask); }), "跟随掩码包含无效键位。");
     EXPECT_EQ(failure([&] { closed.poll(mask); }), "跟随掩码包含无效键位。");
   }
-  EXPECT_EQ(failure([&] { b.poll(layouts::ALL_BITS); }), "(no error)");
+  EXPECT_EQ(failure([&] { b.poll(layouts::ALL_BITS); }), "ok");
   EXPECT_EQ(failure([&] { closed.poll(1); }), "RM40 未连接。");
 }
 
@@ -613,9 +609,9 @@ TEST_F(BoardTest, PollAnswerChecks) {
     std::vector<std::uint8_t> events;
     const char* message;
   } cases[] = {
-      {"18 events", 18, std::vector<std::uint8_t>(18, 0), "(no error)"},
+      {"18 events", 18, std::vector<std::uint8_t>(18, 0), "ok"},
       {"19 events", 19, std::vector<std::uint8_t>(18, 0), "RM40 跟随协议版本或事件数量不符。"},
-      {"dial turn press", 2, {21, 22}, "(no error)"},
+      {"dial turn press", 2, {21, 22}, "ok"},
       {"bit 14", 1, {14}, "RM40 返回了无效按键事件。"},
       {"bit 16", 1, {16}, "RM40 返回了无效按键事件。"},
       {"bit 17", 1, {17}, "RM40 返回了无效按键事件。"},
@@ -762,7 +758,7 @@ TEST_F(BoardTest, CloseIgnoresAGoneKeypad) {
   Interface& cable = only();
   b.poll(bits({"top1"}));
   cable.unplug_after(0);
-  EXPECT_EQ(failure([&] { b.close(); }), "(no error)");
+  EXPECT_EQ(failure([&] { b.close(); }), "ok");
   EXPECT_EQ(failure([&] { b.poll(0); }), "RM40 未连接。");
 }
 

@@ -1,4 +1,5 @@
 #include "app/runtime/common.hpp"
+#include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,14 +9,7 @@
 namespace corvane::common {
 namespace {
 
-std::string failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const ValidationError& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+std::string failure(const std::function<void()>& f) { return test_support::message_of(f); }
 
 TEST(Grammar, ParsesShortcuts) {
   struct Case {

@@ -1,4 +1,5 @@
 #include "app/engine/document.hpp"
+#include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,8 @@ namespace fs = std::filesystem;
 
 json::Value J(std::string_view text) { return json::parse(text); }
 
-template <class F>
-std::string outcome(F&& f) {
-  try {
-    f();
-  } catch (const ValidationError& e) {
-    return e.what();
-  }
-  return "ok";
-}
+using test_support::message_of;
+using test_support::slurp;
 
 void set_env(const char* name, const char* value) {
 #if defined(_WIN32)
@@ -53,21 +47,8 @@ class EnvGuard {
 // A fresh folder for one test, removed afterwards.
 class Folder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("corvane-doc-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    os::set_replace_step({});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { os::set_replace_step({}); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string slurp(const std::string& p) const {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
   void write(const std::string& p, const std::string& bytes) const {
     std::ofstream(p, std::ios::binary) << bytes;
   }
@@ -77,7 +58,8 @@ class Folder : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  test_support::TempFolder temp_{"corvane-doc-"};
+  const fs::path& dir_ = temp_.path();
 };
 
 const char* kKeyboard =
@@ -235,7 +217,7 @@ TEST(Document, ValidationChecksInOrder) {
     json::Value doc = defaults();
     c.edit(doc);
     json::Value before = doc;
-    EXPECT_EQ(outcome([&] { validate(doc, c.mac); }), c.message);
+    EXPECT_EQ(message_of([&] { validate(doc, c.mac); }), c.message);
     EXPECT_EQ(doc, before);
   }
 }
@@ -360,7 +342,7 @@ TEST_F(Folder, UnreadableDocumentsAreReportedAndKept) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     write(target, c.bytes);
-    std::string message = outcome([&] { load(target, false); });
+    std::string message = message_of([&] { load(target, false); });
     EXPECT_TRUE(message.starts_with(prefix)) << message;
     EXPECT_GT(message.size(), prefix.size()) << "the cause follows";
     if (!c.message.empty()) {
@@ -368,7 +350,7 @@ TEST_F(Folder, UnreadableDocumentsAreReportedAndKept) {
     }
     EXPECT_NO_THROW(J(json::dump(json::Value(message)))) << "the message is valid UTF-8";
     EXPECT_EQ(slurp(target), c.bytes) << "the file is left as it was";
-    EXPECT_EQ(outcome([&] { read(c.bytes, false); }), message);
+    EXPECT_EQ(message_of([&] { read(c.bytes, false); }), message);
   }
 }
 

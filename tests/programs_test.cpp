@@ -1,4 +1,5 @@
 #include "app/runtime/programs.hpp"
+#include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,16 +19,7 @@ using Clock = std::chrono::steady_clock;
 
 json::Value J(std::string_view text) { return json::parse(text); }
 
-// The validation message, or "ok" when there is none.
-template <class F>
-std::string outcome(F&& f) {
-  try {
-    f();
-  } catch (const ValidationError& e) {
-    return e.what();
-  }
-  return "ok";
-}
+using test_support::message_of;
 
 // A list of n key steps.
 std::string keys(int n, const char* key = "Primary+A") {
@@ -110,7 +102,7 @@ TEST(Programs, StepListLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);
-    EXPECT_EQ(outcome([&] { validate_steps(J(c.steps)); }), c.message);
+    EXPECT_EQ(message_of([&] { validate_steps(J(c.steps)); }), c.message);
   }
 }
 
@@ -124,7 +116,7 @@ TEST(Programs, ExpansionFollowsTheSystem) {
                            {K::wait, "", 5},
                            {K::key, "Cmd+B", 0}};
   EXPECT_EQ(expand(steps, true), mac);
-  EXPECT_EQ(outcome([&] { expand(steps, false); }), "每段可写 1 至 32 步，最多嵌套三层");
+  EXPECT_EQ(message_of([&] { expand(steps, false); }), "每段可写 1 至 32 步，最多嵌套三层");
 }
 
 TEST(Programs, SingleKeyProgramChecksInOrder) {
@@ -161,7 +153,7 @@ TEST(Programs, SingleKeyProgramChecksInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
-    EXPECT_EQ(outcome([&] { validate(J(c.doc)); }), c.message);
+    EXPECT_EQ(message_of([&] { validate(J(c.doc)); }), c.message);
   }
 }
 
@@ -193,8 +185,8 @@ TEST(Programs, NameRule) {
     json::Value kb =
         J(R"({"kind":"keyboard","version":2,"name":"K","events":{"cw":[{"key":"A"}]}})");
     kb["name"] = c.name;
-    EXPECT_EQ(outcome([&] { validate(doc); }), c.message);
-    EXPECT_EQ(outcome([&] { validate_keyboard(kb); }), c.message);
+    EXPECT_EQ(message_of([&] { validate(doc); }), c.message);
+    EXPECT_EQ(message_of([&] { validate_keyboard(kb); }), c.message);
     if (c.stored) {
       EXPECT_EQ(validate(doc)["name"], c.stored);
       EXPECT_EQ(validate_keyboard(kb)["name"], c.stored);
@@ -244,7 +236,7 @@ TEST(Programs, KeyboardProgramChecksInOrder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);
-    EXPECT_EQ(outcome([&] { validate_keyboard(J(c.doc)); }), c.message);
+    EXPECT_EQ(message_of([&] { validate_keyboard(J(c.doc)); }), c.message);
   }
 }
 
@@ -283,11 +275,11 @@ TEST(Programs, ReadingPastedText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(outcome([&] { read_document(c.text, c.fences); }), c.message);
+    EXPECT_EQ(message_of([&] { read_document(c.text, c.fences); }), c.message);
   }
   EXPECT_EQ(read_document(std::string("```json\n") + kb + "\n```")["name"], "K");
-  EXPECT_EQ(outcome([] { read_document(json::Value(nullptr)); }), "程序文本太长或为空");
-  EXPECT_EQ(outcome([] { read_document(json::Value(5)); }), "程序文本太长或为空");
+  EXPECT_EQ(message_of([] { read_document(json::Value(nullptr)); }), "程序文本太长或为空");
+  EXPECT_EQ(message_of([] { read_document(json::Value(5)); }), "程序文本太长或为空");
 }
 
 TEST(Programs, SizeLimitCountsUtf8BytesBeforeTrimming) {
@@ -296,7 +288,7 @@ TEST(Programs, SizeLimitCountsUtf8BytesBeforeTrimming) {
   std::string exact = core + std::string(DOCUMENT_LIMIT - core.size(), ' ');
   ASSERT_EQ(exact.size(), DOCUMENT_LIMIT);
   EXPECT_EQ(read_document(exact)["name"], "名");
-  EXPECT_EQ(outcome([&] { read_document(exact + " "); }), "程序文本太长或为空");
+  EXPECT_EQ(message_of([&] { read_document(exact + " "); }), "程序文本太长或为空");
 }
 
 TEST(Programs, ReadingSingleKeyPrograms) {
@@ -320,7 +312,7 @@ TEST(Programs, ReadingSingleKeyPrograms) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(outcome([&] { read_document(c.text, true, true); }), c.message);
+    EXPECT_EQ(message_of([&] { read_document(c.text, true, true); }), c.message);
   }
 }
 
@@ -366,7 +358,7 @@ TEST(Programs, Library) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    EXPECT_EQ(outcome([&] { stored(c.library); }), c.message);
+    EXPECT_EQ(message_of([&] { stored(c.library); }), c.message);
   }
   json::Value out = stored(full);
   ASSERT_EQ(out.size(), 200u);

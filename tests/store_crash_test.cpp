@@ -16,6 +16,7 @@
 #include "app/engine/document.hpp"
 #include "base/errors.hpp"
 #include "base/os.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace corvane::document {
 namespace {
@@ -45,24 +46,13 @@ json::Value version(char mark, int programs) {
   return doc;
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::slurp;
 
 class Store : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("corvane-crash-" + std::to_string(rd()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    os::set_replace_step({});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  fs::path dir_;
+  void TearDown() override { os::set_replace_step({}); }
+  test_support::TempFolder temp_{"corvane-crash-"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(Store, KilledWriterLeavesOneCompleteVersion) {

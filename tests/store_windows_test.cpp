@@ -16,6 +16,7 @@
 #include "base/errors.hpp"
 #include "base/os.hpp"
 #include "base/os_windows.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace corvane::document {
 namespace {
@@ -23,28 +24,18 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test_support::slurp;
 
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    dir_ = fs::temp_directory_path() / ("corvane-store-" + std::to_string(rd()));
-    fs::create_directories(dir_);
     target_ = (dir_ / "layouts.json").string();
     persist(target_, defaults());
     before_ = slurp(target_);
     changed_ = defaults();
     changed_["enabled"] = false;
   }
-  void TearDown() override {
-    os::set_replace_step({});
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  void TearDown() override { os::set_replace_step({}); }
 
   // Counts the real replace attempts and their times.
   void count_attempts() {
@@ -78,7 +69,8 @@ class Store : public ::testing::Test {
                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 
-  fs::path dir_;
+  test_support::TempFolder temp_{"corvane-store-"};
+  const fs::path& dir_ = temp_.path();
   std::string target_, before_;
   json::Value changed_;
   std::vector<Clock::time_point> times_;

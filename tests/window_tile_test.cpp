@@ -1,4 +1,5 @@
 #include "app/runtime/window_tile.hpp"
+#include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -281,12 +282,7 @@ std::vector<std::string> checks_then(const std::vector<std::string>& rest) {
 }
 
 std::string refusal(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const TileError& e) {
-    return e.what();
-  }
-  return "(no error)";
+  return test_support::message_of<TileError>(f);
 }
 
 TEST(WindowsTiler, RefusalsLeaveTheWindowAlone) {
