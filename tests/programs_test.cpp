@@ -99,6 +99,14 @@ TEST(Programs, StepListLimits) {
       {R"([{"mac":[{"wait_ms":1}],"windows":[{"key":"Fn+A"}]}])",
        "每个系统的程序至少需要一个快捷键"},
       {R"([{"mac":[{"key":"A"}],"windows":5}])", "每段可写 1 至 32 步，最多嵌套三层"},
+      // A branch list counts its own items: its bad third step is found before the overflow
+      // that appending it to the 31 items before it would cause.
+      {keys(31).substr(0, keys(31).size() - 1) +
+           R"(,{"mac":[{"key":"A"},{"key":"A"},"x"],"windows":[{"key":"A"}]}])",
+       "每一步须为 JSON 对象"},
+      {keys(31).substr(0, keys(31).size() - 1) +
+           R"(,{"mac":[{"key":"A"},{"key":"A"}],"windows":[{"key":"A"}]}])",
+       "展开后每次按键最多执行 32 步"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.steps);

@@ -91,7 +91,9 @@ void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item
       for (std::int64_t i = 0; i < *times; ++i)
         items.insert(items.end(), inner.begin(), inner.end());
     } else if (has_members(step, {"mac", "windows"})) {
-      expand_into(step[mac ? "mac" : "windows"], mac, depth + 1, items);
+      // Expanded on its own: its item limit counts its own items, like a repeat's list.
+      std::vector<Item> inner = expand_list(step[mac ? "mac" : "windows"], mac, depth + 1);
+      items.insert(items.end(), inner.begin(), inner.end());
     } else {
       fail("支持快捷键、等待、重复、Mac 和 Windows 分支");
     }
