@@ -14,6 +14,7 @@ constexpr std::uint16_t kTransparent = 0x0001;
 constexpr std::uint16_t kLayerToggle = 0x5260;  // QMK's TG(layer)
 constexpr std::size_t kQueueLimit = 64;
 constexpr std::uint32_t kEventBits = 0x74BFFF;
+constexpr std::array<std::uint8_t, 4> kChallengeTag = {'C', 'V', 'N', '1'};
 // What this firmware build keeps in the status bytes that the host does not read.
 constexpr std::array<std::uint8_t, 6> kBuild = {0x01, 0x07, 0x24, 0x12, 0x20, 0x5A};
 
@@ -213,7 +214,9 @@ std::uint16_t* Keypad::slot(int command, int layer, int a, int b) {
 }
 
 void Keypad::status(Report& a, std::uint8_t via) {
-  if (firmware.status_extension && a[23] != 0 && via != 0 && a[24] == via &&
+  // Only a challenge with its tag selects a host; anything else is a plain read.
+  bool tagged = std::equal(kChallengeTag.begin(), kChallengeTag.end(), a.begin() + 19);
+  if (firmware.status_extension && tagged && a[23] != 0 && via != 0 && a[24] == via &&
       (a[23] == kWindows || a[23] == kMacos) && firmware.select_delay_ms >= 0) {
     selection_ = Selection{via, a[23], clock_->now_ms() + firmware.select_delay_ms};
   }
