@@ -66,6 +66,7 @@ TEST(Grammar, Failures) {
       {"Ctrl+Primary", false, "未知按键 primary"},
       {"Ctrl+Numpad1", false, "未知按键 numpad1"},
       {"Ctrl+Fn", true, "未知按键 fn"},
+      {"LeftCmd", true, "未知按键 leftcmd"},  // only a Cmd word becomes leftmeta
       {"Shift+VolumeUp", false, "Windows 音量键不支持组合修饰键"},
       {"Ctrl+Mute", false, "Windows 音量键不支持组合修饰键"},
       {std::string(101, 'a'), false, "快捷键格式无效"},

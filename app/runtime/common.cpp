@@ -102,8 +102,8 @@ Shortcut shortcut_parts(std::string_view value, bool mac) {
   std::string key = written;
   if (auto it = ALIASES.find(key); it != ALIASES.end()) key = it->second;
   if (mac) {
-    if (auto it = MODIFIERS.find(key); it != MODIFIERS.end()) key = "left" + it->second;
-    if (key == "leftcmd") key = "leftmeta";
+    if (auto it = MODIFIERS.find(key); it != MODIFIERS.end())
+      key = it->second == "cmd" ? "leftmeta" : "left" + it->second;
   }
   if (!valid_key(key, mac)) throw ValidationError("未知按键 " + written);
   if (!mac && key.starts_with("volume") && !out.modifiers.empty())
