@@ -189,6 +189,31 @@ TEST_F(BoardTest, ConnectFailures) {
          };
        },
        "键盘还未识别当前电脑系统，请稍后重试。"},
+      {"short answer", Via::cable,
+       [](Keypad&, Interface& i) {
+         i.responder = [](const Report&, const std::optional<Report>& a) {
+           return std::optional(std::vector<std::uint8_t>(a->begin(), a->end() - 1));
+         };
+       },
+       kMismatch},
+      {"cable without the wired flag", Via::cable,
+       [](Keypad&, Interface& i) {
+         i.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (is_status(request)) out[11] = 0;
+           return std::optional(out);
+         };
+       },
+       "请检查 USB 数据连接。"},
+      {"receiver with the wired flag", Via::receiver,
+       [](Keypad&, Interface& i) {
+         i.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (is_status(request)) out[11] = 1;
+           return std::optional(out);
+         };
+       },
+       "正在等待无线键盘连接。"},
       {"link changed under the status", Via::cable,
        [](Keypad&, Interface& i) {
          i.responder = [](const Report& request, const std::optional<Report>& a) {
@@ -210,6 +235,23 @@ TEST_F(BoardTest, ConnectFailures) {
     EXPECT_EQ(failure([&] { b.connect(); }), c.message);
     EXPECT_FALSE(b.link());
     EXPECT_EQ(failure([&] { b.poll(0); }), "RM40 未连接。");
+  }
+}
+
+TEST_F(BoardTest, DrainTakesUpToFifteenStaleReports) {
+  struct Case {
+    int stale;
+    const char* message;
+  } cases[] = {
+      {15, "ok"},
+      {16, "键盘接口正忙，请先关闭其他改键工具。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stale);
+    auto em = std::make_shared<Emulator>();
+    em->add(Via::cable, std::make_shared<Keypad>()).stale = c.stale;
+    Board b("win32", em);
+    EXPECT_EQ(failure([&] { b.connect(); }), c.message);
   }
 }
 
@@ -292,6 +334,37 @@ TEST_F(BoardTest, WirelessStatusAfterConnect) {
          };
        },
        "连接模式已改变，正在重新识别。"},
+      {"selection answered off the air",
+       [](Keypad& k, Interface& i) {
+         k.set_host(6, Keypad::kMacos);
+         k.firmware.select_delay_ms = 0;
+         i.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (request[23] != 0) out[30] = 0;
+           return std::optional(out);
+         };
+       },
+       "无线连接已改变。"},
+      {"selection answered with the wired flag",
+       [](Keypad& k, Interface& i) {
+         k.set_host(6, Keypad::kMacos);
+         k.firmware.select_delay_ms = 0;
+         i.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (request[23] != 0) out[11] = 1;
+           return std::optional(out);
+         };
+       },
+       "无线连接已改变。"},
+      {"wired-only answer after a wireless link",
+       [](Keypad&, Interface& i) {
+         i.responder = [](const Report&, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           out[11] = 1, out[31] = 0;
+           return std::optional(out);
+         };
+       },
+       "无线连接需要配套的 Corvane 主控。"},
       {"selection answered from another link",
        [](Keypad& k, Interface& i) {
          k.set_host(6, Keypad::kMacos);
@@ -802,6 +875,51 @@ TEST_F(BoardTest, Bluetooth) {
   // Polls carry the channel in byte 8.
   b.poll(bits({"top1"}));
   EXPECT_EQ(emulator->bluetooth_interface().requests.back()[8], 2);
+}
+
+TEST_F(BoardTest, BluetoothConnectFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(Keypad&, Interface&)> setup;
+    const char* message;
+  } cases[] = {
+      {"link other than the port's channel",
+       [](Keypad&, Interface& port) {
+         port.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (is_status(request)) out[29] = 2;
+           return std::optional(out);
+         };
+       },
+       "连接与当前键盘档位不符。"},
+      {"wired-only answer",
+       [](Keypad& k, Interface& port) {
+         k.firmware.status_extension = false;
+         port.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (is_status(request)) out[11] = 1;
+           return std::optional(out);
+         };
+       },
+       "无线连接需要配套的 Corvane 主控。"},
+      {"no event extension", [](Keypad& k, Interface&) { k.firmware.events = Events::zeroed; },
+       "无线协议版本不匹配，请检查主控版本。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto em = std::make_shared<Emulator>();
+    auto k = std::make_shared<Keypad>();
+    k->link = 1;
+    k->set_host(1, Keypad::kWindows);
+    Board b("win32", em, [&](double) {
+      auto port = em->open_bluetooth(k, 1);
+      c.setup(*k, em->bluetooth_interface());
+      return port;
+    });
+    EXPECT_EQ(failure([&] { b.connect(true); }), c.message);
+    EXPECT_FALSE(b.link());
+    EXPECT_EQ(failure([&] { b.poll(0); }), "RM40 未连接。");
+  }
 }
 
 TEST_F(BoardTest, TimeOutsPerTransport) {

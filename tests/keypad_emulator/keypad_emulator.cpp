@@ -361,7 +361,9 @@ class EmulatedDevice final : public board::HidDevice {
     if (!i || !i->plugged()) throw IoError("No such device");
     ++i->opens;
     if (i->open_error) throw IoError(*i->open_error);
+    int stale = i->stale;
     attach(std::move(i));
+    queue_.assign(static_cast<std::size_t>(stale), std::vector<std::uint8_t>(32, 0xEE));
   }
 
   void attach(std::shared_ptr<Interface> i) {

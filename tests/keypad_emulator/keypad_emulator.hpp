@@ -155,6 +155,7 @@ class Interface {
   bool silent = false;       // never answers: every read times out
   bool wrong_echo = false;   // alters the first byte of every answer
   bool busy = false;         // something else keeps sending reports: every read returns one
+  int stale = 0;             // reports left unread from earlier traffic, waiting at every open
   bool short_write = false;  // the layer reports a write of 32 bytes
   std::optional<std::string> open_error;  // the HID layer's text for a failed open
   // Replaces the keypad's answer (nothing: no answer) for every report while set.
