@@ -214,6 +214,15 @@ TEST_F(BoardTest, ConnectFailures) {
          };
        },
        "正在等待无线键盘连接。"},
+      {"probe answer without the signature", Via::cable,
+       [](Keypad&, Interface& i) {
+         i.responder = [](const Report& request, const std::optional<Report>& a) {
+           std::vector<std::uint8_t> out(a->begin(), a->end());
+           if (is_poll(request)) out[12] = 0x02;
+           return std::optional(out);
+         };
+       },
+       "RM40 跟随协议版本或事件数量不符。"},
       {"link changed under the status", Via::cable,
        [](Keypad&, Interface& i) {
          i.responder = [](const Report& request, const std::optional<Report>& a) {
