@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,7 +46,12 @@ std::string hex(unsigned value, int width) {
 std::int64_t parse_mask(const std::string& text) {
   if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) != 0)) {
     std::size_t used = 0;
-    std::int64_t value = std::stoll(text, &used, 0);
+    std::int64_t value = 0;
+    try {
+      value = std::stoll(text, &used, 0);
+    } catch (const std::out_of_range&) {
+      throw std::invalid_argument(text);  // a usage error like any other malformed mask
+    }
     if (used != text.size()) throw std::invalid_argument(text);
     return value;
   }
