@@ -35,6 +35,15 @@ std::string failure(const std::function<void()>& f) {
 
 bool is_status(const Report& r) { return r[0] == 0x08 && r[1] == 0x00 && r[2] == 0x53; }
 bool is_poll(const Report& r) { return r[0] == 0x08 && r[1] == 0x00 && r[2] == 0x55; }
+
+// An answer hook that sets byte `at` of the answers to the requests `which` picks.
+auto patch(bool (*which)(const Report&), std::size_t at, std::uint8_t value) {
+  return [=](const Report& request, const std::optional<Report>& a) {
+    std::vector<std::uint8_t> out(a->begin(), a->end());
+    if (which(request)) out[at] = value;
+    return std::optional(out);
+  };
+}
 std::uint32_t mask_of(const Report& r) { return r[3] | (r[4] << 8) | (r[5] << 16); }
 
 std::uint32_t bits(std::initializer_list<const char*> controls) {
@@ -181,13 +190,7 @@ TEST_F(BoardTest, ConnectFailures) {
       {"unplugged mid-exchange", Via::cable, [](Keypad&, Interface& i) { i.unplug_after(2); },
        "RM40 通信中断，请重新连接。"},
       {"zoom mask of the other system", Via::cable,
-       [](Keypad&, Interface& i) {
-         i.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (is_status(request)) out[10] = 0x10;
-           return std::optional(out);
-         };
-       },
+       [](Keypad&, Interface& i) { i.responder = patch(is_status, 10, 0x10); },
        "键盘还未识别当前电脑系统，请稍后重试。"},
       {"short answer", Via::cable,
        [](Keypad&, Interface& i) {
@@ -197,39 +200,17 @@ TEST_F(BoardTest, ConnectFailures) {
        },
        kMismatch},
       {"cable without the wired flag", Via::cable,
-       [](Keypad&, Interface& i) {
-         i.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (is_status(request)) out[11] = 0;
-           return std::optional(out);
-         };
-       },
+       [](Keypad&, Interface& i) { i.responder = patch(is_status, 11, 0); },
        "请检查 USB 数据连接。"},
       {"receiver with the wired flag", Via::receiver,
-       [](Keypad&, Interface& i) {
-         i.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (is_status(request)) out[11] = 1;
-           return std::optional(out);
-         };
-       },
+       [](Keypad&, Interface& i) { i.responder = patch(is_status, 11, 1); },
        "正在等待无线键盘连接。"},
       {"probe answer without the signature", Via::cable,
-       [](Keypad&, Interface& i) {
-         i.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (is_poll(request)) out[12] = 0x02;
-           return std::optional(out);
-         };
-       },
+       [](Keypad&, Interface& i) { i.responder = patch(is_poll, 12, 0x02); },
        "RM40 跟随协议版本或事件数量不符。"},
       {"link changed under the status", Via::cable,
        [](Keypad&, Interface& i) {
-         i.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (is_status(request)) out[29] = 3;  // a Bluetooth channel over USB
-           return std::optional(out);
-         };
+         i.responder = patch(is_status, 29, 3);  // a Bluetooth channel over USB
        },
        "连接与当前键盘档位不符。"},
   };
@@ -893,22 +874,12 @@ TEST_F(BoardTest, BluetoothConnectFailures) {
     const char* message;
   } cases[] = {
       {"link other than the port's channel",
-       [](Keypad&, Interface& port) {
-         port.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (is_status(request)) out[29] = 2;
-           return std::optional(out);
-         };
-       },
+       [](Keypad&, Interface& port) { port.responder = patch(is_status, 29, 2); },
        "连接与当前键盘档位不符。"},
       {"wired-only answer",
        [](Keypad& k, Interface& port) {
          k.firmware.status_extension = false;
-         port.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (is_status(request)) out[11] = 1;
-           return std::optional(out);
-         };
+         port.responder = patch(is_status, 11, 1);
        },
        "无线连接需要配套的 Corvane 主控。"},
       {"no event extension", [](Keypad& k, Interface&) { k.firmware.events = Events::zeroed; },
