@@ -36,6 +36,9 @@ std::string failure(const std::function<void()>& f) {
 bool is_status(const Report& r) { return r[0] == 0x08 && r[1] == 0x00 && r[2] == 0x53; }
 bool is_poll(const Report& r) { return r[0] == 0x08 && r[1] == 0x00 && r[2] == 0x55; }
 
+// A status request that selects the host system (its system byte is set).
+bool selects_host(const Report& r) { return is_status(r) && r[23] != 0; }
+
 // An answer hook that sets byte `at` of the answers to the requests `which` picks.
 auto patch(bool (*which)(const Report&), std::size_t at, std::uint8_t value) {
   return [=](const Report& request, const std::optional<Report>& a) {
@@ -328,22 +331,14 @@ TEST_F(BoardTest, WirelessStatusAfterConnect) {
        [](Keypad& k, Interface& i) {
          k.set_host(6, Keypad::kMacos);
          k.firmware.select_delay_ms = 0;
-         i.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (request[23] != 0) out[30] = 0;
-           return std::optional(out);
-         };
+         i.responder = patch(selects_host, 30, 0);
        },
        "无线连接已改变。"},
       {"selection answered with the wired flag",
        [](Keypad& k, Interface& i) {
          k.set_host(6, Keypad::kMacos);
          k.firmware.select_delay_ms = 0;
-         i.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (request[23] != 0) out[11] = 1;
-           return std::optional(out);
-         };
+         i.responder = patch(selects_host, 11, 1);
        },
        "无线连接已改变。"},
       {"wired-only answer after a wireless link",
@@ -358,11 +353,7 @@ TEST_F(BoardTest, WirelessStatusAfterConnect) {
       {"selection answered from another link",
        [](Keypad& k, Interface& i) {
          k.set_host(6, Keypad::kMacos);
-         i.responder = [](const Report& request, const std::optional<Report>& a) {
-           std::vector<std::uint8_t> out(a->begin(), a->end());
-           if (request[23] != 0) out[29] = 1;
-           return std::optional(out);
-         };
+         i.responder = patch(selects_host, 29, 1);
        },
        "无线连接已改变。"},
   };
