@@ -6,7 +6,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/runtime/foreground.hpp"
+#include "app/foreground.hpp"
 #include "app/runtime/platform.hpp"
 #include "base/json.hpp"
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/ordered_map.hpp>
 
-#include "app/runtime/foreground.hpp"
+#include "app/foreground.hpp"
 
 namespace corvane::layouts {
 

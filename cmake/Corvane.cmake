@@ -1,5 +1,13 @@
 # Helpers that keep every target's CMake to one line.
 
+# Product code builds with the stricter warnings; tests, benchmarks and fuzzers keep the defaults.
+set(CORVANE_STRICT_WARNINGS
+  -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor -Woverloaded-virtual
+  -Wold-style-cast -Wcast-qual -Wnull-dereference -Wformat=2 -Wpedantic)
+function(corvane_strict target)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${CORVANE_STRICT_WARNINGS}>)
+endfunction()
+
 # corvane_library(name SOURCES ... [DEPS ...]): a static library rooted at the repository top,
 # so headers are included as "base/json.hpp", "app/layouts.hpp" and so on.
 function(corvane_library name)
@@ -7,6 +15,7 @@ function(corvane_library name)
   add_library(${name} STATIC ${arg_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${arg_DEPS})
+  corvane_strict(${name})
 endfunction()
 
 # corvane_test(name SOURCES ... [DEPS ...]): one GoogleTest executable, registered with ctest.

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/foreground.hpp"
+#include "app/foreground.hpp"
 
 namespace corvane::platform {
 
