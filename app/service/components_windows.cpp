@@ -21,10 +21,13 @@ struct Library {
 
 void load_components() {
   const std::array<Library, 4> libraries{{
-      // hidapi resolves its own hid.dll and cfgmgr32.dll functions when it first looks for a keypad.
+      // hidapi resolves its own hid.dll and cfgmgr32.dll functions when it first looks for a
+      // keypad.
       {"raw HID", L"hid.dll", {}},
       {"raw HID", L"cfgmgr32.dll", {}},
-      {"Bluetooth LE", L"combase.dll", {"RoInitialize", "RoGetActivationFactory", "WindowsCreateString"}},
+      {"Bluetooth LE",
+       L"combase.dll",
+       {"RoInitialize", "RoGetActivationFactory", "WindowsCreateString"}},
       {"desktop layer", L"user32.dll", {}},
   }};
   for (const Library& library : libraries) {

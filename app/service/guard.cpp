@@ -21,8 +21,10 @@ constexpr std::string_view kTooLarge = "请求大小超出限制";
 constexpr std::string_view kBadLength = "请求大小无效";
 constexpr std::string_view kUnsaved = "无法保存";
 
+// Replies never fail to serialize: text that is not valid UTF-8 (a parser's message quoting the
+// bad bytes, say) is written with replacement characters.
 Reply json_reply(int status, const json::Value& value) {
-  return {status, kJsonType, json::dump(value)};
+  return {status, kJsonType, value.dump(-1, ' ', false, json::Value::error_handler_t::replace)};
 }
 
 Reply empty(int status) { return {status, kJsonType, "{}"}; }
@@ -36,8 +38,8 @@ Reply error(int status, std::string_view text) {
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
 }
 
 bool blank(char c) { return c == ' ' || c == '\t'; }
@@ -159,7 +161,8 @@ std::optional<std::string_view> header(std::string_view head, std::string_view n
 std::string_view path_part(std::string_view target) {
   // A scheme: a letter, then letters, digits, "+", "-" or "." up to the first colon.
   std::size_t colon = target.find(':');
-  if (colon != std::string_view::npos && colon > 0 && std::isalpha(static_cast<unsigned char>(target[0]))) {
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(target[0]))) {
     std::string_view scheme = target.substr(0, colon);
     if (std::all_of(scheme.begin(), scheme.end(), [](char c) {
           return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';

@@ -36,9 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSliceMs = 200;                          // how often waits look at the stop flag
-constexpr auto kPause = std::chrono::seconds(5);       // longest pause inside one request
-constexpr auto kIdle = std::chrono::seconds(5);        // an idle connection is closed after this
+constexpr int kSliceMs = 200;                             // how often waits look at the stop flag
+constexpr auto kPause = std::chrono::seconds(5);          // longest pause inside one request
+constexpr auto kIdle = std::chrono::seconds(5);           // an idle connection is closed after this
 constexpr auto kLinger = std::chrono::milliseconds(500);  // waiting for the peer's end at close
 constexpr std::size_t kChunk = 4096;
 
@@ -49,7 +49,8 @@ constexpr const char* kPolicy =
 std::uintptr_t handle(socket_t socket) { return static_cast<std::uintptr_t>(socket); }
 
 bool digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // One connection: a socket, or for the fuzzer a fixed input. Reads are buffered (the library
@@ -128,8 +129,10 @@ class Connection final : public httplib::Stream {
       std::string_view rest = out_;
       while (!rest.empty() && !broken_) {
         auto n = httplib::detail::send_socket(socket_, rest.data(), rest.size(), 0);
-        if (n <= 0) broken_ = true;
-        else rest.remove_prefix(static_cast<std::size_t>(n));
+        if (n <= 0)
+          broken_ = true;
+        else
+          rest.remove_prefix(static_cast<std::size_t>(n));
       }
     }
     out_.clear();
@@ -144,14 +147,16 @@ class Connection final : public httplib::Stream {
     net::shutdown_send(handle(socket_));
     auto until = Clock::now() + kLinger;
     char sink[kChunk];
-    while (!stopping_ && Clock::now() < until && net::wait_readable(handle(socket_), kSliceMs) > 0) {
+    while (!stopping_ && Clock::now() < until &&
+           net::wait_readable(handle(socket_), kSliceMs) > 0) {
       if (httplib::detail::read_socket(socket_, sink, sizeof sink, 0) <= 0) break;
     }
     httplib::detail::close_socket(socket_);
   }
 
   bool is_readable() const override {
-    return pos_ < in_.size() || (memory_ ? !input_.empty() : net::wait_readable(handle(socket_), 0) > 0);
+    return pos_ < in_.size() ||
+           (memory_ ? !input_.empty() : net::wait_readable(handle(socket_), 0) > 0);
   }
   bool is_writable() const override { return !broken_ && !dropped_; }
 

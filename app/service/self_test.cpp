@@ -69,7 +69,8 @@ void cycle(const fs::path& folder, const std::string& platform) {
           where + "the layout of " + profile + " does not have 21 entries");
   }
 
-  first.command("bind", json::Value{{"profile", "office"}, {"key", "top2"}, {"action", "key:Primary+B"}});
+  first.command("bind",
+                json::Value{{"profile", "office"}, {"key", "top2"}, {"action", "key:Primary+B"}});
   first.flush();
   auto code = common::qmk("key:Primary+B", platform == "darwin");
   auto keymap = first.simulated_keymap();

@@ -58,9 +58,7 @@ class Stop {
 
 }  // namespace
 
-std::string_view usage() {
-  return "usage: corvane-service [--shell] [--parent PID] [--self-test]";
-}
+std::string_view usage() { return "usage: corvane-service [--shell] [--parent PID] [--self-test]"; }
 
 std::optional<Options> parse_options(std::span<const std::string_view> args, std::string& error) {
   Options options;
@@ -101,8 +99,7 @@ std::optional<Options> parse_options(std::span<const std::string_view> args, std
       continue;
     }
     if (!value) {
-      if (i + 1 == args.size() ||
-          (args[i + 1].starts_with('-') && !integer_text(args[i + 1], 1))) {
+      if (i + 1 == args.size() || (args[i + 1].starts_with('-') && !integer_text(args[i + 1], 1))) {
         error = "option --parent needs a process id";
         return std::nullopt;
       }
@@ -140,9 +137,10 @@ int serve(std::int64_t parent) {
     complain(e.what());
     return 1;
   }
-  Guard guard(port, token, static_root(),
-              Api{[&engine](std::string_view op, const json::Value& body) { engine->command(op, body); },
-                  [&engine] { return engine->snapshot(); }});
+  Guard guard(
+      port, token, static_root(),
+      Api{[&engine](std::string_view op, const json::Value& body) { engine->command(op, body); },
+          [&engine] { return engine->snapshot(); }});
 
   Stop stop(server);
   if (parent != 0) {
