@@ -62,6 +62,11 @@ class FakeDesktop : public platform::Desktop {
     std::lock_guard guard(mutex_);
     before_ = std::move(hook);
   }
+  // The output of this line fails with error as last_error (which may be empty).
+  void fail(std::string line, std::string error) {
+    std::lock_guard guard(mutex_);
+    failures_[std::move(line)] = std::move(error);
+  }
   // Runs inside every foreground query (a hang).
   void on_foreground(std::function<void()> hook) {
     std::lock_guard guard(mutex_);
@@ -125,8 +130,9 @@ class FakeDesktop : public platform::Desktop {
     if (hook) hook(line);
     std::lock_guard guard(mutex_);
     outputs_.push_back({line, std::chrono::steady_clock::now()});
-    last_error.clear();
-    return true;
+    auto failure = failures_.find(line);
+    last_error = failure == failures_.end() ? "" : failure->second;
+    return failure == failures_.end();
   }
 
   mutable std::mutex mutex_;
@@ -136,6 +142,7 @@ class FakeDesktop : public platform::Desktop {
   std::function<void(const std::string&)> before_;
   std::function<void()> on_foreground_;
   std::vector<Output> outputs_;
+  std::map<std::string, std::string> failures_;
   std::atomic<int> closed_{0};
   std::atomic<int> prompts_{0};
 };
