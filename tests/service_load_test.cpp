@@ -35,6 +35,8 @@ TEST(ServiceLoad, SixtyFourClientsForTenSeconds) {
     clients.emplace_back([&, c] {
       httplib::Client client("127.0.0.1", service.port());
       client.set_keep_alive(true);
+      // Sanitized builds are many times slower; a reply is late only after this long.
+      client.set_read_timeout(60);
       httplib::Headers headers = {{"X-Corvane-Token", service.token()}};
       // A client profile: its bindings put nothing on the keypad, so only binds commit.
       std::string key = "top" + std::to_string(c % 6 + 1);
@@ -67,8 +69,11 @@ TEST(ServiceLoad, SixtyFourClientsForTenSeconds) {
   EXPECT_EQ(failures, 0);
   EXPECT_GT(binds, 0);
   EXPECT_EQ(json::parse(state->body)["revision"], binds.load());
-  // Flat: what the 64 connection threads hold once they run, and no growth after that.
+#ifndef CORVANE_SANITIZED
+  // Flat: what the 64 connection threads hold once they run, and no growth after that. (A
+  // sanitizer's quarantine makes the figure meaningless.)
   EXPECT_LT(at_end - warm_kib, 4096);
+#endif
   EXPECT_EQ(service.stop(), 0);
 }
 
