@@ -57,7 +57,7 @@ const STEP_FORMS = [
   '{"mac":[...],"windows":[...]}',
 ];
 
-const page = {
+const state = {
   token: location.hash.slice(1),
   snapshot: null,
   view: "auto",
@@ -84,7 +84,7 @@ function element(tag, className, text) {
 async function api(op, body) {
   const init = {
     method: body === undefined ? "GET" : "POST",
-    headers: { "Content-Type": "application/json", "X-Corvane-Token": page.token },
+    headers: { "Content-Type": "application/json", "X-Corvane-Token": state.token },
   };
   if (body !== undefined) init.body = JSON.stringify(body);
   const reply = await fetch(`/api/${op}`, init);
@@ -101,21 +101,21 @@ async function api(op, body) {
 }
 
 function accept(snapshot) {
-  if (page.snapshot && page.snapshot.revision > snapshot.revision) return;
-  page.snapshot = snapshot;
+  if (state.snapshot && state.snapshot.revision > snapshot.revision) return;
+  state.snapshot = snapshot;
   render();
 }
 
 async function poll() {
-  if (page.busy || page.polling) return;
-  page.polling = true;
+  if (state.busy || state.polling) return;
+  state.polling = true;
   try {
     accept(await api("state"));
   } catch {
     $("status").textContent = "助手已断开";
     $("status-box").classList.remove("online");
   } finally {
-    page.polling = false;
+    state.polling = false;
   }
 }
 
@@ -123,8 +123,8 @@ async function poll() {
 let chain = Promise.resolve();
 
 function enqueue(op, body, then) {
-  page.queued += 1;
-  page.busy = true;
+  state.queued += 1;
+  state.busy = true;
   chain = chain.then(async () => {
     try {
       const snapshot = await api(op, body);
@@ -133,18 +133,18 @@ function enqueue(op, body, then) {
     } catch (error) {
       toast(error.message);
       // The form may show a choice the engine refused: draw it again from the snapshot.
-      page.lastDrawn = null;
-      if (page.snapshot) render();
+      state.lastDrawn = null;
+      if (state.snapshot) render();
     } finally {
-      page.queued -= 1;
-      if (page.queued === 0) page.busy = false;
+      state.queued -= 1;
+      if (state.queued === 0) state.busy = false;
     }
   });
 }
 
 // The engine treats the page as the front window only while it hears from it.
 function reportFocus() {
-  const s = page.snapshot;
+  const s = state.snapshot;
   if (s && (s.mac || s.simulated)) return;
   api("focus", { active: document.hasFocus() }).catch(() => {});
 }
@@ -152,7 +152,7 @@ function reportFocus() {
 // ---- Texts -------------------------------------------------------------------------------------
 
 function shownProfile() {
-  return page.view === "auto" ? page.snapshot.active : page.view;
+  return state.view === "auto" ? state.snapshot.active : state.view;
 }
 
 function controlName(control) {
@@ -163,25 +163,25 @@ function controlName(control) {
 }
 
 function actionOf(control) {
-  return page.snapshot.layouts[shownProfile()][control];
+  return state.snapshot.layouts[shownProfile()][control];
 }
 
 function label(control) {
   const action = actionOf(control);
   if (typeof action !== "string") return "";
   if (action.startsWith("key:")) return action.slice(4);
-  return page.snapshot.actions[action] ?? action;
+  return state.snapshot.actions[action] ?? action;
 }
 
 function hint(control) {
-  return page.snapshot.hints[shownProfile()]?.[control] ?? "";
+  return state.snapshot.hints[shownProfile()]?.[control] ?? "";
 }
 
 function faceHint(control) {
   const action = actionOf(control);
   if (typeof action === "string" && action.startsWith("key:")) return "自定义";
   let text = hint(control);
-  if (page.snapshot.mac) {
+  if (state.snapshot.mac) {
     for (const [word, symbol] of MAC_SYMBOLS) text = text.replaceAll(word, symbol);
   }
   return text;
@@ -213,7 +213,7 @@ function keyboardSample() {
 const pretty = (value) => JSON.stringify(value, null, 2);
 
 function promptText() {
-  const rows = page.snapshot.rows.map((row) => row.join(", ")).join(" / ");
+  const rows = state.snapshot.rows.map((row) => row.join(", ")).join(" / ");
   return (
     "请根据我接下来的需求，只返回 Corvane 整机程序 JSON。示例 " +
     JSON.stringify(keyboardSample()) +
@@ -300,7 +300,7 @@ function controlButton(control, className) {
   button.dataset.control = control;
   button.title = describe(control);
   button.setAttribute("aria-label", describe(control));
-  button.setAttribute("aria-pressed", String(page.selected === control));
+  button.setAttribute("aria-pressed", String(state.selected === control));
   return button;
 }
 
@@ -335,7 +335,7 @@ function drawBoard(s) {
   });
   board.replaceChildren(...cells);
 
-  const [left, rightTurn] = DIAL_LAYERS[page.layer];
+  const [left, rightTurn] = DIAL_LAYERS[state.layer];
   const dialButtons = [
     ["dial-left", left, "↶ 左转 "],
     ["dial-press", "dial", "按下 "],
@@ -347,31 +347,31 @@ function drawBoard(s) {
     button.textContent = "";
     button.append(element("span", "dial-word", prefix.trim()), element("span", "dial-label", label(control)));
     button.title = describe(control);
-    button.setAttribute("aria-pressed", String(page.selected === control));
+    button.setAttribute("aria-pressed", String(state.selected === control));
   }
-  $("layer-1").setAttribute("aria-pressed", String(page.layer === 1));
-  $("layer-2").setAttribute("aria-pressed", String(page.layer === 2));
+  $("layer-1").setAttribute("aria-pressed", String(state.layer === 1));
+  $("layer-2").setAttribute("aria-pressed", String(state.layer === 2));
 }
 
 function fillEditPanel(s) {
   const panel = $("edit-panel");
-  panel.hidden = page.selected === null;
-  if (page.selected === null) return;
-  $("edit-name").textContent = controlName(page.selected);
-  $("edit-label").textContent = label(page.selected);
+  panel.hidden = state.selected === null;
+  if (state.selected === null) return;
+  $("edit-name").textContent = controlName(state.selected);
+  $("edit-label").textContent = label(state.selected);
   const picker = $("picker");
   const first = element("option", "", "选择操作…");
   first.value = "";
   const options = [first];
   for (const [id, name] of Object.entries(s.actions)) {
     if (id.startsWith("program:")) continue;
-    if (id === "dial_toggle" && page.selected !== "dial") continue;
+    if (id === "dial_toggle" && state.selected !== "dial") continue;
     const option = element("option", "", name);
     option.value = id;
     options.push(option);
   }
   picker.replaceChildren(...options);
-  const current = actionOf(page.selected);
+  const current = actionOf(state.selected);
   picker.value = options.some((option) => option.value === current) ? current : "";
 }
 
@@ -400,28 +400,28 @@ function fillSettings(s) {
 }
 
 function render() {
-  const s = page.snapshot;
-  if (!page.built) {
+  const s = state.snapshot;
+  if (!state.built) {
     buildOnce(s);
-    page.built = true;
+    state.built = true;
   }
   renderTexts(s);
 
   const profile = shownProfile();
   const fingerprint = JSON.stringify([
     profile,
-    page.view,
-    page.selected,
-    page.layer,
+    state.view,
+    state.selected,
+    state.layer,
     s.revision,
     s.connected,
     s.layouts[profile],
   ]);
-  if (fingerprint === page.lastDrawn) return;
-  page.lastDrawn = fingerprint;
+  if (fingerprint === state.lastDrawn) return;
+  state.lastDrawn = fingerprint;
 
   for (const button of $("views").children) {
-    button.setAttribute("aria-pressed", String(button.dataset.view === page.view));
+    button.setAttribute("aria-pressed", String(button.dataset.view === state.view));
   }
   $("title").textContent = s.profiles[profile] ?? profile;
   drawBoard(s);
@@ -471,25 +471,25 @@ function returnToast(dialog) {
 // ---- Editing -----------------------------------------------------------------------------------
 
 function select(control) {
-  page.selected = control;
+  state.selected = control;
   render();
   if (control !== null) $("edit-panel").scrollIntoView({ block: "nearest" });
 }
 
 function deselect() {
-  page.selected = null;
-  if (page.snapshot) render();
+  state.selected = null;
+  if (state.snapshot) render();
 }
 
 function bind(action) {
-  if (!page.snapshot || page.selected === null) return;
-  const body = { profile: shownProfile(), key: page.selected, action };
+  if (!state.snapshot || state.selected === null) return;
+  const body = { profile: shownProfile(), key: state.selected, action };
   deselect();
   enqueue("bind", body, (snapshot) => toast(snapshot.last));
 }
 
 function shortcutFromEvent(event) {
-  const mac = Boolean(page.snapshot?.mac);
+  const mac = Boolean(state.snapshot?.mac);
   let name = event.code.replace(/^(Key|Digit|Arrow)/, "");
   name = KEY_NAMES[name] ?? name;
   if (!name) name = event.key;
@@ -503,7 +503,7 @@ function shortcutFromEvent(event) {
 }
 
 function captureKey(event) {
-  if (page.selected === null || document.querySelector("dialog[open]")) return;
+  if (state.selected === null || document.querySelector("dialog[open]")) return;
   if (event.target === $("picker") || event.isComposing || event.keyCode === 229) return;
   event.preventDefault();
   event.stopImmediatePropagation();
@@ -563,19 +563,19 @@ function wire() {
 
   $("views").addEventListener("click", (event) => {
     const button = event.target.closest("button[data-view]");
-    if (!button || !page.snapshot) return;
-    page.view = button.dataset.view;
+    if (!button || !state.snapshot) return;
+    state.view = button.dataset.view;
     deselect();
   });
   for (const area of [$("board"), document.querySelector(".dial-buttons")]) {
     area.addEventListener("click", (event) => {
       const button = event.target.closest("button[data-control]");
-      if (button && page.snapshot) select(button.dataset.control);
+      if (button && state.snapshot) select(button.dataset.control);
     });
   }
   for (const layer of [1, 2]) {
     $(`layer-${layer}`).addEventListener("click", () => {
-      page.layer = layer;
+      state.layer = layer;
       deselect();
     });
   }
@@ -607,15 +607,15 @@ function wire() {
   });
 
   $("open-macro").addEventListener("click", () => {
-    if (!page.snapshot || page.selected === null) return;
+    if (!state.snapshot || state.selected === null) return;
     const profile = shownProfile();
-    const stored = page.snapshot.macros[`${profile}.${page.selected}`];
-    $("macro-text").value = pretty(stored ?? singleSample(profile, page.selected));
+    const stored = state.snapshot.macros[`${profile}.${state.selected}`];
+    $("macro-text").value = pretty(stored ?? singleSample(profile, state.selected));
     openDialog("macro-dialog");
   });
   $("macro-apply").addEventListener("click", () => {
-    if (!page.snapshot || page.selected === null) return;
-    const body = { profile: shownProfile(), key: page.selected, text: $("macro-text").value };
+    if (!state.snapshot || state.selected === null) return;
+    const body = { profile: shownProfile(), key: state.selected, text: $("macro-text").value };
     enqueue("macro", body, (snapshot) => {
       closeDialog("macro-dialog");
       deselect();
@@ -625,7 +625,7 @@ function wire() {
 
   $("open-program").addEventListener("click", () => {
     deselect();
-    const stored = page.snapshot?.program;
+    const stored = state.snapshot?.program;
     $("program-text").value = pretty(stored ?? keyboardSample());
     openDialog("program-dialog");
   });
@@ -638,18 +638,18 @@ function wire() {
     enqueue("program", { text: $("program-text").value }, () => toast("程序已检查并保存"));
   });
   $("program-use").addEventListener("click", () => {
-    if (page.snapshot) enqueue("use", { using: !page.snapshot.using });
+    if (state.snapshot) enqueue("use", { using: !state.snapshot.using });
   });
   $("program-remove").addEventListener("click", () => enqueue("remove", {}));
   $("program-prompt").addEventListener("click", () => {
-    if (page.snapshot) copyPrompt();
+    if (state.snapshot) copyPrompt();
   });
 
   $("open-settings").addEventListener("click", () => {
     deselect();
     hideToast();
     openDialog("settings-dialog");
-    if (page.snapshot) $("alias-profile").value = shownProfile();
+    if (state.snapshot) $("alias-profile").value = shownProfile();
   });
   $("connection").addEventListener("change", (event) => {
     enqueue("connection", { bluetooth: event.target.value === "bt" });
@@ -658,8 +658,8 @@ function wire() {
   $("send-mode").addEventListener("change", (event) => enqueue("send", { send: event.target.value }));
   $("open-permissions").addEventListener("click", () => enqueue("permissions", {}));
   $("capture").addEventListener("click", () => {
-    if (!page.snapshot) return;
-    enqueue("capture", { profile: $("alias-profile").value, cancel: Boolean(page.snapshot.capture) });
+    if (!state.snapshot) return;
+    enqueue("capture", { profile: $("alias-profile").value, cancel: Boolean(state.snapshot.capture) });
   });
   $("alias-add").addEventListener("click", () => {
     const body = { name: $("alias-name").value, profile: $("alias-profile").value };
