@@ -79,6 +79,12 @@ function element(tag, className, text) {
   return node;
 }
 
+function symbol(text) {
+  const node = element("span", "view-symbol", text);
+  node.setAttribute("aria-hidden", "true");
+  return node;
+}
+
 // ---- API ---------------------------------------------------------------------------------------
 
 async function api(op, body) {
@@ -232,14 +238,14 @@ function buildOnce(s) {
   const follow = element("button", "view");
   follow.type = "button";
   follow.dataset.view = "auto";
-  follow.append(element("span", "view-symbol", "◎"), element("span", "view-name", "跟随当前应用"));
+  follow.append(symbol("◎"), element("span", "view-name", "跟随当前应用"));
   views.append(follow);
   for (const [id, name] of Object.entries(s.profiles)) {
     const button = element("button", "view");
     button.type = "button";
     button.dataset.view = id;
     if (id === "office") {
-      button.append(element("span", "view-symbol", "⌘"));
+      button.append(symbol("⌘"));
     } else {
       const logo = element("img", "view-logo");
       logo.src = `clients/${id}.${id === "chatgpt" || id === "claude" ? "svg" : "png"}`;
@@ -337,15 +343,15 @@ function drawBoard(s) {
 
   const [left, rightTurn] = DIAL_LAYERS[state.layer];
   const dialButtons = [
-    ["dial-left", left, "↶ 左转 "],
-    ["dial-press", "dial", "按下 "],
-    ["dial-right", rightTurn, "↷ 右转 "],
+    ["dial-left", left, "↶ 左转"],
+    ["dial-press", "dial", "按下"],
+    ["dial-right", rightTurn, "↷ 右转"],
   ];
   for (const [id, control, prefix] of dialButtons) {
     const button = $(id);
     button.dataset.control = control;
     button.textContent = "";
-    button.append(element("span", "dial-word", prefix.trim()), element("span", "dial-label", label(control)));
+    button.append(element("span", "dial-word", prefix), " ", element("span", "dial-label", label(control)));
     button.title = describe(control);
     button.setAttribute("aria-pressed", String(state.selected === control));
   }

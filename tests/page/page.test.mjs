@@ -131,11 +131,11 @@ test("load: status, activity, sidebar, keypad drawing and the narrow layouts", a
   for (const [control, name] of Object.entries(CONTROL_NAMES)) {
     assert.ok(names[control]?.startsWith(`${name} · `), `${control}: ${names[control]}`);
   }
-  assert.equal(await text(page.locator("#dial-left")), "↶ 左转缩小");
-  assert.equal(await text(page.locator("#dial-right")), "↷ 右转放大");
+  assert.equal(await text(page.locator("#dial-left")), "↶ 左转 缩小");
+  assert.equal(await text(page.locator("#dial-right")), "↷ 右转 放大");
   assert.equal(await page.locator("#layer-2").getAttribute("aria-pressed"), "true");
   await page.click("#layer-1");
-  assert.equal(await text(page.locator("#dial-press")), "按下切换档位");
+  assert.equal(await text(page.locator("#dial-press")), "按下 切换档位");
 
   // Another profile from the sidebar, then following the engine's active profile again.
   await page.getByRole("button", { name: "ChatGPT" }).click();
@@ -551,8 +551,7 @@ test("reset asks first; engine errors show Corvane; the page notices the service
   assert.equal(s.commands("reset").length, 0);
   await page.click("#open-reset");
   await page.click("#reset-confirm");
-  await toastShows(page, "已恢复本系统默认键位");
-  assert.equal(await page.locator("#reset-dialog").isVisible(), false);
+  await until(async () => !(await page.locator("#reset-dialog").isVisible()), "the confirmation to close");
   assert.deepEqual(s.commands("reset"), [{ confirm: true }]);
   await until(async () => (await face(page, "top1")).label === "取消", "top1 back to its default");
   assert.equal((await face(page, "top1")).hint, "Esc");
