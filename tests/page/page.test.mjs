@@ -1,9 +1,9 @@
 // The settings page end to end: headless Chromium against the service in simulation mode.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
-import { openPage, closeBrowser, until, key, face, artefacts } from "./harness.mjs";
+import { mkdirSync, readdirSync } from "node:fs";
+import { join, dirname } from "node:path";
+import { openPage, closeBrowser, until, key, face, artefacts, service, startService } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -60,6 +60,41 @@ const CONTROL_NAMES = {
   zoom_ccw: "第 2 档左转",
   zoom_cw: "第 2 档右转",
 };
+
+// The page's files as the release carries them, with the types they are served with.
+const PAGE_FILES = {
+  "index.html": "text/html; charset=utf-8",
+  "editor.css": "text/css",
+  "editor.js": "text/javascript",
+  "icon.svg": "image/svg+xml",
+  "clients/chatgpt.svg": "image/svg+xml",
+  "clients/claude.svg": "image/svg+xml",
+  "clients/grok.png": "image/png",
+  "clients/gemini.png": "image/png",
+  "clients/doubao.png": "image/png",
+  "clients/deepseek.png": "image/png",
+  "clients/yuanbao.png": "image/png",
+  "clients/qianwen.png": "image/png",
+  "clients/kimi.png": "image/png",
+};
+
+test("the staged page holds exactly its files, and the service serves each with its type", async (t) => {
+  const staged = join(dirname(dirname(service)), "app/ui");
+  const found = readdirSync(staged, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => join(entry.parentPath ?? entry.path, entry.name).slice(staged.length + 1))
+    .sort();
+  assert.deepEqual(found, Object.keys(PAGE_FILES).sort());
+  const svc = await startService();
+  t.after(() => svc.stop());
+  for (const [file, type] of Object.entries(PAGE_FILES)) {
+    const reply = await fetch(`${svc.origin}/${file}`);
+    assert.equal(reply.status, 200, file);
+    assert.equal(reply.headers.get("content-type"), type, file);
+    const bytes = Buffer.from(await reply.arrayBuffer());
+    if (type === "image/png") assert.equal(bytes.subarray(1, 4).toString(), "PNG", file);
+  }
+});
 
 test("load: status, activity, sidebar, keypad drawing and the narrow layouts", async (t) => {
   const s = await openPage(t);
