@@ -6,7 +6,7 @@
 // Board talks to it exactly as to hidapi.
 //
 // Time is the keypad's clock: real time by default, or a ManualClock that a test advances; a
-// read that times out never sleeps, it only lets the clock's time pass.
+// read that times out never sleeps, it only lets the clock's time pass (Clock::elapse).
 
 #include <array>
 #include <cstdint>
@@ -21,34 +21,16 @@
 #include <vector>
 
 #include "app/board/hid.hpp"
+#include "base/clock.hpp"
 
 namespace corvane::keypad_emulator {
 
 using Report = std::array<std::uint8_t, 32>;
 
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::int64_t now_ms() = 0;
-  // A read waited this long for nothing.
-  virtual void waited(int ms) = 0;
-};
-
-class SteadyClock final : public Clock {
- public:
-  std::int64_t now_ms() override;
-  void waited(int) override {}
-};
-
-class ManualClock final : public Clock {
- public:
-  std::int64_t now_ms() override { return now_; }
-  void waited(int ms) override { now_ += ms; }
-  void advance(int ms) { now_ += ms; }
-
- private:
-  std::int64_t now_ = 1000;
-};
+// The keypad runs on the service's clock (base/clock.hpp).
+using clock::Clock;
+using clock::ManualClock;
+using clock::SteadyClock;
 
 // How firmware without the event extension answers the event poll.
 enum class Events { supported, unhandled, zeroed };
@@ -74,7 +56,7 @@ class Keypad {
   // QMK system bytes.
   static constexpr std::uint8_t kWindows = 2, kMacos = 3;
 
-  explicit Keypad(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>());
+  explicit Keypad(std::shared_ptr<Clock> clock = clock::steady());
 
   // Settings of the physical keypad; change them between requests.
   Firmware firmware;
@@ -186,7 +168,7 @@ class Interface {
 
 class Emulator final : public board::HidBackend {
  public:
-  explicit Emulator(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>());
+  explicit Emulator(std::shared_ptr<Clock> clock = clock::steady());
 
   // Plugs in an interface reaching keypad; the path defaults to one per kind.
   Interface& add(Via via, std::shared_ptr<Keypad> keypad, std::string path = {});
