@@ -17,6 +17,10 @@ async function shows(locator, expected, what) {
 }
 const toastShows = (page, expected) => shows(page.locator("#toast"), expected, "the toast");
 const sent = (s, op, count) => until(() => s.commands(op).length >= count, `${count} ${op} command(s)`);
+async function faceShows(page, control, expected) {
+  await until(async () => JSON.stringify(await face(page, control)) === JSON.stringify(expected), `${control}'s face`)
+    .catch(async (error) => assert.deepEqual(await face(page, control), expected, error.message));
+}
 function clean(s) {
   assert.deepEqual(s.problems, [], "console errors or CSP violations");
 }
@@ -239,7 +243,7 @@ test("binding: picker, typed shortcuts with their exclusions, the shortcut dialo
     await page.keyboard.press(keys);
     await sent(s, "bind", before + 1);
     assert.deepEqual(s.commands("bind").at(-1), { profile: "office", key: control, action });
-    assert.deepEqual(await face(page, control), { label: action.slice(4), hint: "自定义" });
+    await faceShows(page, control, { label: action.slice(4), hint: "自定义" });
   }
 
   // Presses that bind nothing: a lone modifier, an auto-repeat, keys in the picker or in a dialog.
@@ -276,7 +280,7 @@ test("binding: picker, typed shortcuts with their exclusions, the shortcut dialo
   await sent(s, "bind", count + 2);
   assert.equal(await page.locator("#shortcut-dialog").isVisible(), false);
   assert.deepEqual(s.commands("bind").at(-1), { profile: "office", key: "top5", action: "key:Primary+Shift+K" });
-  assert.deepEqual(await face(page, "top5"), { label: "Primary+Shift+K", hint: "自定义" });
+  await faceShows(page, "top5", { label: "Primary+Shift+K", hint: "自定义" });
 
   // A shortcut the engine refuses comes back as its own sentence.
   s.allow(/status of 400/);
@@ -459,6 +463,8 @@ test("whole-keyboard program dialog: sample, file, save, use, remove, errors, pr
   await area.fill('{"version":2,"kind":"keyboard","name":"空","events":{}}');
   await page.click("#program-save");
   await toastShows(page, "events 应包含至少一个有效的 Corvane 物理操作");
+  mkdirSync(artefacts, { recursive: true });
+  await page.screenshot({ path: join(artefacts, "program-dialog-1240x810.png") });
   await page.click("#program-sample");
   assert.equal(await area.inputValue(), JSON.stringify(SAMPLE_KEYBOARD, null, 2));
   await page.click("#program-save");
@@ -600,9 +606,38 @@ test("reset asks first; engine errors show Corvane; the page notices the service
   await shows(page.locator("#notice"), "Corvane 未连接。请检查 Corvane。", "the notice");
   await page.unroute("**/api/state");
 
-  s.allow(/ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET/);
+  // A failed poll, then a good one again.
+  s.allow(/ERR_FAILED|ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET/);
+  await page.route("**/api/state", (route) => route.abort(), { times: 1 });
+  await shows(page.locator("#status"), "助手已断开", "the status");
+  await shows(page.locator("#status"), "模拟 · Corvane 已连接 · USB", "the status after the next poll");
+  assert.equal(await page.locator("#status-box.online").count(), 1);
+
   await s.svc.stop();
   await shows(page.locator("#status"), "助手已断开", "the status");
   assert.equal(await page.locator("#status-box.online").count(), 0);
+  clean(s);
+});
+
+test("focus reports: sent while the engine needs them, never in simulation", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
+  // In simulation the engine ignores them, so after the first snapshot the page sends none.
+  const from = s.calls.length;
+  await until(() => s.calls.slice(from).filter((c) => c.op === "state" && c.at === "done").length >= 3, "3 polls");
+  assert.equal(s.calls.slice(from).filter((c) => c.op === "focus").length, 0);
+
+  // The same service seen as a real one: the page reports its focus every 1.1 s and on changes.
+  await page.route("**/api/state", async (route) => {
+    const answer = await route.fetch();
+    await route.fulfill({ response: answer, json: { ...(await answer.json()), simulated: false } });
+  });
+  await until(() => page.evaluate(() => state.snapshot.simulated === false), "a real-looking snapshot");
+  assert.equal(await page.evaluate(() => document.hasFocus()), true);
+  await sent(s, "focus", 1);
+  assert.deepEqual(s.commands("focus").at(-1), { active: true });
+  const before = s.commands("focus").length;
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  await sent(s, "focus", before + 1);
   clean(s);
 });
