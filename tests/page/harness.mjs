@@ -98,7 +98,8 @@ export async function startService() {
 }
 
 // Network failures that a test provokes on purpose show as console errors too; `allow` names them.
-export async function openPage(t, { width = 1240, height = 810, allow = [] } = {}) {
+// `before` runs before the page is loaded (to route its requests, say).
+export async function openPage(t, { width = 1240, height = 810, allow = [], before = null } = {}) {
   const svc = await startService();
   const context = await (await launchBrowser()).newContext({ viewport: { width, height } });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: svc.origin });
@@ -125,9 +126,12 @@ export async function openPage(t, { width = 1240, height = 810, allow = [] } = {
     if (path.startsWith("/api/")) calls.push({ at: "done", op: path.slice(5) });
   });
   t.after(async () => {
+    // Route handlers still waiting on an answer must not fail once the page is gone.
+    await page.unrouteAll({ behavior: "ignoreErrors" });
     await context.close();
     await svc.stop();
   });
+  if (before) await before(page);
   await page.goto(svc.url);
   await page.locator("#board .key").first().waitFor();
   return {

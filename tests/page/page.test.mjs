@@ -641,3 +641,35 @@ test("focus reports: sent while the engine needs them, never in simulation", asy
   await sent(s, "focus", before + 1);
   clean(s);
 });
+
+test("on macOS: badge, accessibility button and line, Cmd texts, key-face symbols, typed Cmd", async (t) => {
+  // The simulated engine here speaks for Windows; its answers are shown to the page as from a Mac.
+  const asMac = async (page) => {
+    await page.route("**/api/*", async (route) => {
+      const answer = await route.fetch();
+      const snapshot = await answer.json();
+      await route.fulfill({ response: answer, json: { ...snapshot, mac: true, permission: false } });
+    });
+  };
+  const s = await openPage(t, { before: asMac });
+  const { page } = s;
+  await shows(page.locator("#badge"), "macOS", "the badge");
+  await shows(page.locator("#notice"), "请在设置中开启辅助功能，以执行客户端动作。", "the notice");
+  assert.deepEqual(await face(page, "top4"), { label: "框选截图", hint: "Win+⇧S" });
+  assert.deepEqual(await face(page, "middle1"), { label: "撤销", hint: "⌃Z" });
+  assert.equal(await key(page, "middle1").getAttribute("aria-label"), "中排第 1 键 · 撤销 · Ctrl+Z");
+
+  await key(page, "top1").click();
+  await page.keyboard.press("Meta+Alt+KeyK");
+  await sent(s, "bind", 1);
+  assert.deepEqual(s.commands("bind")[0], { profile: "office", key: "top1", action: "key:Cmd+Option+K" });
+
+  await page.click("#open-settings");
+  assert.equal(await page.locator("#open-permissions").isVisible(), true);
+  assert.equal(await text(page.locator("#permission-line")), "请开启辅助功能后再使用应用快捷键。");
+  assert.equal(await page.locator('#send-mode option[value="primary_enter"]').textContent(), "Cmd + Enter 发送");
+  await page.click("#open-permissions");
+  await sent(s, "permissions", 1);
+  assert.deepEqual(s.commands("permissions"), [{}]);
+  clean(s);
+});
