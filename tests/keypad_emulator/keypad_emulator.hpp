@@ -9,6 +9,7 @@
 // read that times out never sleeps, it only lets the clock's time pass (Clock::elapse).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -126,7 +127,8 @@ class Keypad {
 enum class Via { cable, receiver, bluetooth };
 
 // A raw-HID interface as the computer sees it, with its faults. Unlike Keypad it has no lock:
-// change its faults and read its requests only while no Board call is running.
+// change its faults and read its requests only while no Board call is running. Only plugging
+// and unplugging at once (unplug_after(0), plug_in) may happen while another thread uses it.
 class Interface {
  public:
   board::HidInterface info;
@@ -163,7 +165,7 @@ class Interface {
   bool late_ = false;
   std::optional<std::vector<std::uint8_t>> last_;
   int unplug_countdown_ = -1;
-  bool unplugged_ = false;
+  std::atomic<bool> unplugged_{false};
 };
 
 class Emulator final : public board::HidBackend {
