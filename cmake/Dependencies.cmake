@@ -23,6 +23,16 @@ if(WIN32)
     IMPORTED_LOCATION "${CORVANE_MINGW_PREFIX}/lib/libhidapi.a"
     INTERFACE_INCLUDE_DIRECTORIES "${CORVANE_MINGW_PREFIX}/include/hidapi")
 
+  # libzip over zlib, both static from Debian's source packages: the launcher's payload reader.
+  add_library(zlib STATIC IMPORTED GLOBAL)
+  set_target_properties(zlib PROPERTIES IMPORTED_LOCATION "${CORVANE_MINGW_PREFIX}/lib/libz.a")
+  add_library(libzip STATIC IMPORTED GLOBAL)
+  set_target_properties(libzip PROPERTIES
+    IMPORTED_LOCATION "${CORVANE_MINGW_PREFIX}/lib/libzip.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${CORVANE_MINGW_PREFIX}/include"
+    INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
+    INTERFACE_LINK_LIBRARIES "zlib;bcrypt;advapi32")
+
   # cpp-httplib, header-only from Debian's source package; poll() as on Linux.
   add_library(cpp_httplib INTERFACE)
   target_include_directories(cpp_httplib SYSTEM INTERFACE "${CORVANE_MINGW_PREFIX}/include")
