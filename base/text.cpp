@@ -123,7 +123,7 @@ std::string encode(std::u32string_view s) {
 
 std::size_t length(std::string_view s) {
   std::size_t n = 0;
-  for (unsigned char b : s) n += (b & 0xC0) != 0x80;
+  for (char b : s) n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
   return n;
 }
 

@@ -55,8 +55,8 @@ void check_aliases(const json::Value& aliases) {
 
 // The office action a control carries now: the user's binding, else the default.
 std::string office_action(const json::Value& bindings, const std::string& control) {
-  if (auto office = bindings.find("office"); office != bindings.end())
-    if (auto it = office->find(control); it != office->end()) return it->get<std::string>();
+  if (bindings.contains("office"))
+    if (auto bound = json::string(bindings["office"].value(control, json::Value()))) return *bound;
   auto it = layouts::OFFICE.find(control);
   return it == layouts::OFFICE.end() ? std::string() : it->second;
 }

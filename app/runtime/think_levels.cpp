@@ -143,9 +143,9 @@ char32_t upper1(char32_t c) {
 // Decimal digits are encoded in runs of ten from 0 to 9, so a digit's value is its distance from
 // the start of its run, modulo 10.
 int digit_value(char32_t c) {
-  int back = 0;
-  while (c - back > 0 && is_decimal(c - back - 1)) ++back;
-  return back % 10;
+  char32_t start = c;
+  while (start > 0 && is_decimal(start - 1)) --start;
+  return static_cast<int>((c - start) % 10);
 }
 
 std::u32string decode_lenient(std::string_view s) {
