@@ -176,9 +176,12 @@ json::Value read(std::string_view bytes, bool mac) {
 }
 
 json::Value load(const std::string& path, bool mac) {
-  if (!os::is_file(path)) return defaults();
   std::string bytes;
   try {
+    // Only a document that is not there starts from the defaults; one that cannot be looked at
+    // is the user's and must not be replaced by them.
+    os::Kind kind = os::kind_of(path);
+    if (kind != os::Kind::file) return defaults();
     bytes = os::read_file(path);
   } catch (const Error& e) {
     load_failed(e.what());
