@@ -195,6 +195,10 @@ TEST_F(FailureKinds, JsonInputs) {
        [&](const Value& v) {
          board_.save_layout(Value{{"top1", v}});
        }},
+      {"Board::poll",
+       [&](const Value& v) {
+         if (auto mask = json::integer(v)) board_.poll(*mask);
+       }},
       {"actions::perform",
        [&](const Value& v) {
          actions::perform(desktop_, false, front_, "kimi", v, "auto", yes, quit);
@@ -253,6 +257,8 @@ TEST_F(FailureKinds, TextInputs) {
       {"programs::read_document", [](const std::string& t) { programs::read_document(t); }},
       {"programs::read_document single",
        [](const std::string& t) { programs::read_document(t, true, true); }},
+      {"think_levels::spec", [](const std::string& t) { think_levels::spec(t); }},
+      {"think_levels::key", [](const std::string& t) { think_levels::key(t); }},
       {"think_levels::clean", [](const std::string& t) { think_levels::clean(t); }},
       {"think_levels::matches", [](const std::string& t) { think_levels::matches(t, t); }},
       {"think_levels::matches word", [](const std::string& t) { think_levels::matches("Lo", t); }},
