@@ -23,7 +23,7 @@ check 1 "请接入 Corvane 数据线或原配接收器。" watch 08
 check 1 "请接入 Corvane 数据线或原配接收器。" watch 0x74BFFF
 check 2 "not a mask: 0x4000" watch 0x4000
 check 2 "not a mask: 8388608" watch 8388608
-for bad in 0x 0x-1 0b1 0o7 1e3 -1 "1 "; do
+for bad in 0x 0x-1 0b1 0o7 1e3 -1 "1 " "$(printf 'top1,\377')"; do
   check 2 "not a mask: $bad" watch "$bad"
 done
 # The seconds are a finite positive number.

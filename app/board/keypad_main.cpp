@@ -66,6 +66,7 @@ std::optional<std::uint64_t> number(std::string_view text) {
 
 // Checked before connecting, so a mask the keypad would refuse is a usage error.
 std::int64_t parse_mask(const std::string& text) {
+  if (!corvane::text::valid_utf8(text)) throw UsageError{"not a mask: " + text};
   if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) != 0)) {
     std::optional<std::uint64_t> value = number(text);
     if (!value || (*value & ~std::uint64_t{corvane::layouts::ALL_BITS}) != 0)
