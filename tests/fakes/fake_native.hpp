@@ -1,7 +1,8 @@
 #pragma once
 // A scripted desktop: a NativeLayer that records every action it is asked for, in order, as one
 // line each ("send ctrl+shift+s", "invoke stop", "tile left", ...) and answers as scripted.
-// An action fails when its line is in `failures`, with that entry's text as last_error.
+// An action fails when its line is in `failures`, with that entry's text as last_error, and
+// raises an IoError with the entry's text when its line is in `raises`.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/runtime/platform.hpp"
+#include "base/errors.hpp"
 
 namespace corvane::testing {
 
@@ -45,6 +47,7 @@ class FakeNative : public platform::NativeLayer {
   bool accessibility = true;
   bool text_field = false;
   std::map<std::string, std::string> failures;  // action line -> last_error
+  std::map<std::string, std::string> raises;    // action line -> text of an IoError it raises
   std::string think_answer = "ok";
   bool tile_offered = true, think_offered = true, newline_offered = false, close_offered = true;
   // The chat-surface query; runs on the facade's refresh thread.
@@ -105,6 +108,8 @@ class FakeNative : public platform::NativeLayer {
   bool act(const std::string& line) {
     std::lock_guard lock(mutex_);
     log_.push_back(line);
+    if (const auto raised = raises.find(line); raised != raises.end())
+      throw IoError(raised->second);
     const auto failure = failures.find(line);
     error_ = failure == failures.end() ? "" : failure->second;
     return failure == failures.end();
