@@ -55,7 +55,8 @@ TEST(KeyTables, ModifierWords) {
   for (const auto& [word, modifier] : mac_only) {
     SCOPED_TRACE(word);
     EXPECT_EQ(shortcut_parts(word + "+A", true), (Shortcut{{modifier}, "a"}));
-    EXPECT_EQ(message_of([&] { shortcut_parts(word + "+A", false); }), "未知修饰键 " + word);
+    const std::string text = word + "+A";
+    EXPECT_EQ(message_of([&] { shortcut_parts(text, false); }), "未知修饰键 " + word);
   }
 }
 
