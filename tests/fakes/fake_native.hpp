@@ -2,7 +2,8 @@
 // A scripted desktop: a NativeLayer that records every action it is asked for, in order, as one
 // line each ("send ctrl+shift+s", "invoke stop", "tile left", ...) and answers as scripted.
 // An action fails when its line is in `failures`, with that entry's text as last_error, and
-// raises an IoError with the entry's text when its line is in `raises`.
+// raises an IoError with the entry's text when its line is in `raises` (the queries under the
+// lines "foreground", "permissions" and "in_text").
 
 #include <atomic>
 #include <chrono>
@@ -68,9 +69,18 @@ class FakeNative : public platform::NativeLayer {
     log_.push_back(std::move(line));
   }
 
-  Foreground foreground() override { return front; }
-  platform::Permissions permissions(bool) override { return {{"accessibility", accessibility}}; }
-  bool in_text(const Foreground&) override { return text_field; }
+  Foreground foreground() override {
+    raise_if("foreground");
+    return front;
+  }
+  platform::Permissions permissions(bool) override {
+    raise_if("permissions");
+    return {{"accessibility", accessibility}};
+  }
+  bool in_text(const Foreground&) override {
+    raise_if("in_text");
+    return text_field;
+  }
   std::optional<bool> chat_surface(const Foreground& target) override {
     ++surface_queries;
     return surface(target);
@@ -105,11 +115,16 @@ class FakeNative : public platform::NativeLayer {
   }
 
  private:
+  // Queries are not logged, but raise like actions under their own names.
+  void raise_if(const std::string& line) const {
+    if (const auto raised = raises.find(line); raised != raises.end())
+      throw IoError(raised->second);
+  }
+
   bool act(const std::string& line) {
     std::lock_guard lock(mutex_);
     log_.push_back(line);
-    if (const auto raised = raises.find(line); raised != raises.end())
-      throw IoError(raised->second);
+    raise_if(line);
     const auto failure = failures.find(line);
     error_ = failure == failures.end() ? "" : failure->second;
     return failure == failures.end();
