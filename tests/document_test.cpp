@@ -1,4 +1,5 @@
 #include "app/engine/document.hpp"
+#include "tests/support/system_text.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -277,6 +278,44 @@ TEST_F(Folder, MissingFileGivesDefaultsAndWritesNothing) {
   EXPECT_EQ(names(), std::vector<std::string>{"folder.json"});
 }
 
+// Only "not found" means there is no document: a look-up that fails otherwise is reported and
+// the file stays, so the first change cannot replace the user's document with defaults.
+TEST_F(Folder, LookUpFailureIsNotAMissingDocument) {
+  const std::string prefix = "配置读取失败，已保留原文件。";
+  write(path("file"), "x");
+  for (const char* missing : {"layouts.json", "none/layouts.json", "file/layouts.json"}) {
+    SCOPED_TRACE(missing);
+    EXPECT_EQ(load(path(missing), false), defaults());
+  }
+  std::string target = path("layouts.json");
+  std::string kept = "{\"user\": true}";
+  write(target, kept);
+  struct Restore {
+    ~Restore() { os::set_look_up_step({}); }
+  } restore;
+  // 5 is EIO on POSIX and ERROR_ACCESS_DENIED on Windows.
+  os::set_look_up_step([](const std::string&) { return os::LookUp{5, os::Kind::missing}; });
+  std::string cause = message_of<IoError>([&] { os::kind_of(target); });
+  ASSERT_NE(cause, "ok");
+  EXPECT_EQ(message_of([&] { load(target, false); }), prefix + cause);
+  EXPECT_EQ(slurp(target), kept);
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "layouts.json"}));
+}
+
+// The temporary file's name does not grow with the document's, so a name near the system's limit
+// of 255 can be stored as well as read.
+TEST_F(Folder, LongDocumentNameCanBeStored) {
+  std::string target = path(std::string(245, 'n') + ".json");
+  json::Value doc = defaults();
+  doc["enabled"] = false;
+  persist(target, doc);
+  EXPECT_EQ(load(target, false), doc);
+  doc["send"] = "enter";
+  persist(target, doc);
+  EXPECT_EQ(load(target, false), doc);
+  EXPECT_EQ(names(), std::vector<std::string>{std::string(245, 'n') + ".json"});
+}
+
 TEST_F(Folder, PersistThenLoad) {
   EnvGuard config("RM40_CONFIG");
   std::string target = path("a/b/layouts.json");
@@ -358,39 +397,32 @@ TEST_F(Folder, FailedStoreKeepsTheOldFileAndNoTemporary) {
   std::string target = path("layouts.json");
   persist(target, defaults());
   std::string before = slurp(target);
-  int attempts = 0;
-  std::string from;
-  os::set_replace_step([&](const std::string& f, const std::string&) -> unsigned long {
-    ++attempts;
-    from = f;
-    EXPECT_TRUE(fs::exists(f)) << "the replaced file is complete before the step";
-    return 2;  // "not found" on both systems: never retried
-  });
   json::Value doc = defaults();
   doc["enabled"] = false;
-  std::string message;
-  try {
-    persist(target, doc);
-  } catch (const IoError& e) {
-    message = e.what();
+  // Codes that the store retries on neither system; each failure carries the system's text.
+  for (unsigned long code : {2ul, 17ul, 28ul}) {
+    SCOPED_TRACE(code);
+    int attempts = 0;
+    std::string from;
+    os::set_replace_step([&](const std::string& f, const std::string&) -> unsigned long {
+      ++attempts;
+      from = f;
+      EXPECT_TRUE(fs::exists(f)) << "the replaced file is complete before the step";
+      return code;
+    });
+    EXPECT_EQ(message_of<IoError>([&] { persist(target, doc); }), test_support::system_text(code));
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(fs::path(from).parent_path(), fs::path(target).parent_path());
+    EXPECT_EQ(slurp(target), before);
+    EXPECT_EQ(names(), std::vector<std::string>{"layouts.json"});
   }
-  EXPECT_FALSE(message.empty());
-  EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(fs::path(from).parent_path(), fs::path(target).parent_path());
-  EXPECT_EQ(slurp(target), before);
-  EXPECT_EQ(names(), std::vector<std::string>{"layouts.json"});
 }
 
 TEST_F(Folder, StoreErrorsCarryTheSystemText) {
   // A folder cannot be created where a file stands.
   write(path("file"), "x");
-  std::string message;
-  try {
-    persist(path("file/layouts.json"), defaults());
-  } catch (const IoError& e) {
-    message = e.what();
-  }
-  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message_of<IoError>([&] { persist(path("file/layouts.json"), defaults()); }),
+            test_support::system_text(test_support::file_in_the_way()));
   EXPECT_EQ(names(), std::vector<std::string>{"file"});
 }
 
