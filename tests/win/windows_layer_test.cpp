@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "app/runtime/window_tile.hpp"
 #include "base/os_windows.hpp"
 #include "base/text.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace corvane::platform::win {
 
@@ -389,7 +391,7 @@ class RecordingAutomation final : public Automation {
   }
   LevelOutcome think_level(const Foreground& target, std::string_view, std::string_view) override {
     note("think");
-    const Outcome sent = input_.send_keys(target, {"alt"}, "m");
+    const Outcome sent = input_.send(target, {"alt"}, "m");
     return {sent.done ? "ok" : "error", sent.error};
   }
   void close() override { note("close"); }
@@ -657,14 +659,21 @@ Box box(HWND window) {
   return {r.left, r.top, r.right, r.bottom};
 }
 
-// A window of another process, of the class given.
+// The test window program beside this test.
+std::wstring test_window_program() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path.substr(0, path.find_last_of(L'\\') + 1) + L"corvane_test_window.exe";
+}
+
+// A window of another process, of the class given; inside parent when that is not 0.
 class OtherProcessWindow {
  public:
-  explicit OtherProcessWindow(const std::string& window_class = "CorvaneTestWindow") {
-    std::wstring path(32768, L'\0');
-    path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
-    path = path.substr(0, path.find_last_of(L'\\') + 1) + L"corvane_test_window.exe";
+  explicit OtherProcessWindow(const std::string& window_class = "CorvaneTestWindow",
+                              std::uint64_t parent = 0,
+                              const std::wstring& path = test_window_program()) {
     std::wstring command = L"\"" + path + L"\" " + os::widen(window_class);
+    if (parent != 0) command += L" " + std::to_wstring(parent);
 
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read = nullptr, write = nullptr;
@@ -704,6 +713,7 @@ class OtherProcessWindow {
   OtherProcessWindow& operator=(const OtherProcessWindow&) = delete;
 
   HWND handle() const { return window_; }
+  std::uint64_t number() const { return reinterpret_cast<std::uintptr_t>(window_); }
   DWORD pid() const { return process_.dwProcessId; }
   bool in_front() {
     return pump_until([this] { return window_ && GetForegroundWindow() == window_; });
@@ -719,6 +729,34 @@ Box work_area() {
   RECT r{};
   SystemParametersInfoW(SPI_GETWORKAREA, 0, &r, 0);
   return {r.left, r.top, r.right, r.bottom};
+}
+
+TEST(WindowsDesktop, StoreApplicationInItsFrameIsNamedByItsOwnProcess) {
+  // The frame host's part is played by a copy of the test window program under its name.
+  test_support::TempFolder folder("corvane-frame-");
+  const std::filesystem::path host_program = folder.path() / "ApplicationFrameHost.exe";
+  std::filesystem::copy_file(test_window_program(), host_program);
+  {
+    OtherProcessWindow frame("ApplicationFrameWindow", 0, host_program.wstring());
+    ASSERT_TRUE(frame.in_front());
+    Windows w;
+    const Foreground host = w.foreground();
+    EXPECT_EQ(host.app_id, "applicationframehost.exe");
+    EXPECT_EQ(host.name, "ApplicationFrameHost");
+    EXPECT_EQ(host.pid, static_cast<std::int64_t>(frame.pid()));
+
+    // The application's own window inside the frame, from its own process.
+    OtherProcessWindow app("Windows.UI.Core.CoreWindow", frame.number());
+    ASSERT_NE(app.handle(), nullptr);
+    ASSERT_TRUE(
+        pump_until([&] { return w.foreground().pid == static_cast<std::int64_t>(app.pid()); }));
+    const Foreground hosted = w.foreground();
+    EXPECT_EQ(hosted.app_id, "corvane_test_window.exe");
+    EXPECT_EQ(hosted.name, "corvane_test_window");
+    EXPECT_EQ(hosted.window, frame.number());
+    EXPECT_TRUE(w.same(hosted));
+    EXPECT_FALSE(w.same(host));
+  }
 }
 
 TEST(WindowsDesktop, TilesAWindowAgainstTheWorkArea) {

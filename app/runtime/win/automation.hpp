@@ -23,8 +23,8 @@ class Input {
   // any thread.
   virtual bool same(const Foreground& target) = 0;
   // Injects one shortcut into target, as the layer's send does (dispatch thread only).
-  virtual Outcome send_keys(const Foreground& target, const std::vector<std::string>& modifiers,
-                            const std::string& key) = 0;
+  virtual Outcome send(const Foreground& target, const std::vector<std::string>& modifiers,
+                       const std::string& key) = 0;
 };
 
 // The UI-automation operations of the Windows layer. Queries from the facade's refresh thread

@@ -87,11 +87,11 @@ Permissions Windows::permissions(bool /*prompt*/) { return {{"accessibility", tr
 
 Outcome Windows::send(const Foreground& target, const std::vector<std::string>& modifiers,
                       const std::string& key, bool /*binding*/) {
-  return send_keys(target, modifiers, key);
+  return send(target, modifiers, key);
 }
 
-Outcome Windows::send_keys(const Foreground& target, const std::vector<std::string>& modifiers,
-                           const std::string& key) {
+Outcome Windows::send(const Foreground& target, const std::vector<std::string>& modifiers,
+                      const std::string& key) {
   if (!same(target)) return Outcome::failure(kSwitched);
   const std::optional<std::vector<KeyEvent>> events = shortcut_events(modifiers, key);
   if (!events) return Outcome::failure("未知按键 " + key);

@@ -54,10 +54,12 @@ class Windows final : public NativeLayer, public Input {
   // Always {"accessibility": true}: nothing to grant beyond running as the logged-in user.
   Permissions permissions(bool prompt) override;
 
+  // The user-binding flag matters only on macOS; the three-argument form is the automation
+  // half's.
   Outcome send(const Foreground& target, const std::vector<std::string>& modifiers,
                const std::string& key, bool binding) override;
-  Outcome send_keys(const Foreground& target, const std::vector<std::string>& modifiers,
-                    const std::string& key) override;
+  Outcome send(const Foreground& target, const std::vector<std::string>& modifiers,
+               const std::string& key) override;
 
   bool offers_tile_window() const override { return true; }
   Outcome tile_window(const Foreground& target, std::string_view side) override;
