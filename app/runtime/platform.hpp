@@ -116,7 +116,8 @@ class Desktop {
 // The running system is macOS.
 bool is_mac();
 
-// The native layer of the running system, or none where the desktop is not supported.
+// The native layer of the running system, or none where the desktop is not supported. Defined
+// by the native layer's folder that the build picks for the system.
 std::shared_ptr<NativeLayer> system_layer();
 
 class DesktopPlatform final : public Desktop {
