@@ -138,6 +138,25 @@ TEST(AutomationWorker, AnswersThroughOneWorker) {
   EXPECT_EQ(json::parse(lines[8])["action"], "stop");
 }
 
+TEST(AutomationWorker, QueriesFromTwoThreadsNeverCross) {
+  // The facade's surface refresh and the dispatch thread query at the same time; each must get
+  // the answer to its own request.
+  FakeHost host;
+  FakeLauncher fake;
+  Client a(host, fake.launcher(), quick());
+  std::atomic<int> crossed{0};
+  auto run = [&](std::uint64_t base) {
+    for (std::uint64_t i = 0; i < 40; ++i) {
+      if (a.query(window(base + i), "chat_surface") != static_cast<int>(base + i)) ++crossed;
+    }
+  };
+  std::thread other(run, 1000);
+  run(2000);
+  other.join();
+  EXPECT_EQ(crossed, 0);
+  EXPECT_EQ(a.started(), 1);
+}
+
 TEST(AutomationWorker, AnotherWindowInFrontSendsNothing) {
   FakeHost host;
   host.front = false;
