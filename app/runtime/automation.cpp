@@ -255,12 +255,7 @@ void Client::start() {
   // stopped worker's reader ends on its own once the output closes.
   std::thread([process = worker->process, answers = worker->answers] {
     for (;;) {
-      os::Line line;
-      try {
-        line = process->read_line();
-      } catch (const Error&) {
-        break;
-      }
+      os::Line line = process->read_line();
       if (line.kind != os::Line::Kind::line) break;
       std::optional<int> code = answer_code(line.text);
       if (!code) break;
