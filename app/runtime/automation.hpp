@@ -47,13 +47,15 @@ inline constexpr std::string_view kNoLevel = "客户端没有这一档";
 // the worker could not be started or written to, the answer timed out, or the worker ended.
 inline constexpr int kNoAnswer = -1;
 
+// How long a worker that has never answered may take to start before a missed answer counts as
+// a failure, and how long one answer from a running worker may take.
+inline constexpr double WORKER_WARMUP_S = 60;
+inline constexpr double QUERY_TIMEOUT_S = 3.5;
+
 // Time limits. The defaults are the product's; tests pass short ones.
 struct Limits {
-  // How long a worker that has never answered may take to start before a missed answer counts
-  // as a failure.
-  std::chrono::milliseconds warmup{60000};
-  // How long one answer from a running worker may take.
-  std::chrono::milliseconds query{3500};
+  std::chrono::milliseconds warmup{static_cast<long>(WORKER_WARMUP_S * 1000)};
+  std::chrono::milliseconds query{static_cast<long>(QUERY_TIMEOUT_S * 1000)};
   // How long a stopped worker gets to end before it is killed.
   std::chrono::milliseconds stop{400};
   // The slider procedure: the interval between state reads, the wait for the menu to open after

@@ -448,6 +448,16 @@ TEST(AutomationWorker, TheScriptCarriesTheServiceStatusForms) {
     EXPECT_NE(script.find("'" + std::string(form) + "'"), std::string::npos) << form;
 }
 
+TEST(AutomationWorker, ProductTimeLimits) {
+  const Limits product;
+  EXPECT_EQ(product.warmup, 60s);
+  EXPECT_EQ(product.query, 3500ms);
+  EXPECT_EQ(product.stop, 400ms);
+  EXPECT_EQ(product.poll, 60ms);
+  EXPECT_EQ(product.open, 900ms);
+  EXPECT_EQ(product.step, 600ms);
+}
+
 TEST(AutomationWorker, LabelAndModeTables) {
   const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
       {"new_chat",
