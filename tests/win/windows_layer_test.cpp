@@ -25,7 +25,6 @@
 #include "app/runtime/win/windows.hpp"
 #include "app/runtime/window_tile.hpp"
 #include "base/os_windows.hpp"
-#include "base/text.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace corvane::platform::win {
@@ -571,11 +570,9 @@ TEST(WindowsDesktop, ForegroundOfOurOwnWindowAndItsCache) {
   ASSERT_TRUE(first.to_front());
 
   const Foreground f = w.foreground();
-  const std::string image = own_image();
-  const std::string file = image.substr(image.find_last_of('\\') + 1);
   EXPECT_EQ(f.app_id, "windows_layer_tests.exe");
   EXPECT_EQ(f.name, "windows_layer_tests");
-  EXPECT_EQ(text::lower(f.executable), text::lower(image));
+  EXPECT_EQ(f.executable, own_image());
   EXPECT_EQ(f.pid, static_cast<std::int64_t>(GetCurrentProcessId()));
   EXPECT_EQ(f.window, first.number());
   EXPECT_FALSE(f.elevated);  // every process has the same level here
