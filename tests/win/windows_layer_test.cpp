@@ -770,6 +770,8 @@ TEST(WindowsDesktop, TilesAWindowAgainstTheWorkArea) {
   const Box right{area.left + half, area.top, area.right, area.bottom};
 
   // Wine's compositor gives no frame, so the window rectangle itself lands on each half.
+  const DPI_AWARENESS awareness =
+      GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext());
   Outcome done = w.tile_window(target, "left");
   EXPECT_TRUE(done.done) << done.error;
   EXPECT_EQ(client.rect(), left);
@@ -789,6 +791,8 @@ TEST(WindowsDesktop, TilesAWindowAgainstTheWorkArea) {
   EXPECT_TRUE(done.done) << done.error;
   EXPECT_FALSE(IsZoomed(client.handle()));
   EXPECT_EQ(client.rect(), left);
+  // The thread's DPI awareness is what it was before.
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), awareness);
 }
 
 TEST(WindowsDesktop, RefusesTheDesktopAndOurOwnWindows) {
