@@ -516,7 +516,9 @@ void Engine::State::simulate(const json::Value& body) {
   std::optional<std::string> key = json::string(body["key"]);
   std::optional<int> bit = key ? layouts::bit_of(*key) : std::nullopt;
   if (!bit) throw ValidationError("按键不存在");
-  if (!connected || !sim_board->usable()) throw board::BoardError("模拟设备已断开");
+  // A refused request of the page, answered like every other refusal (the keypad loop meets
+  // the same text as the simulated keypad's BoardError).
+  if (!connected || !sim_board->usable()) throw ValidationError("模拟设备已断开");
   const bool turn = is_turn(*key);
   auto held = [&](const std::string& control) -> json::Value {
     auto found = boardmap.find(control);
