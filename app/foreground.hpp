@@ -30,22 +30,18 @@ struct Foreground {
 inline constexpr std::string_view kInputRefused =
     "Windows 拒绝输入，请确认客户端与助手以同等权限运行";
 
-// What the engine does about an elevated window in front: it leases no key, so the keypad keeps
-// working on its own instead of swallowing presses that would be dropped, and it says why once
-// per new elevated foreground; the text goes when another window comes to the front.
-struct Elevation {
-  bool lease = true;  // keys may be leased while `now` is in front
-  std::string error;  // the engine's error text from now on
-};
-
-// The front moved from `before` (the previous observation) to `now`; error is the engine's
-// current error text.
-inline Elevation elevation(const Foreground& before, const Foreground& now,
-                           std::string_view error) {
+// While an elevated window is in front the engine leases no key, so the keypad keeps working on
+// its own instead of swallowing presses whose output would be dropped, and it says why once per
+// new elevated foreground. This is its error text after the front moved from `before` (the
+// previous observation) to `now`, given the current one: kInputRefused for a new elevated
+// window; empty when another window came up after an elevated one whose text still shows;
+// otherwise unchanged.
+inline std::string elevation_error(const Foreground& before, const Foreground& now,
+                                   std::string_view error) {
   const bool moved = now.moved_from(before);
-  if (now.elevated) return {false, std::string(moved ? kInputRefused : error)};
-  if (moved && before.elevated && error == kInputRefused) return {true, ""};
-  return {true, std::string(error)};
+  if (now.elevated && moved) return std::string(kInputRefused);
+  if (moved && before.elevated && error == kInputRefused) return {};
+  return std::string(error);
 }
 
 }  // namespace corvane

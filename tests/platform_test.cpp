@@ -41,7 +41,7 @@ bool queried(const FakeNative& native, int count) {
   return native.surface_queries.load() >= count;
 }
 
-TEST(Elevation, LeasesNothingAndSaysSoOncePerNewElevatedForeground) {
+TEST(Elevation, SaysSoOncePerNewElevatedForegroundUntilAnotherWindowComesUp) {
   Foreground client = kClient;
   Foreground elevated = kClient;
   elevated.window = 9;
@@ -53,28 +53,24 @@ TEST(Elevation, LeasesNothingAndSaysSoOncePerNewElevatedForeground) {
     const char* name;
     Foreground before, now;
     std::string error;  // the engine's error text before the observation
-    bool lease;
     std::string after;
   };
   const Case cases[] = {
-      {"new elevated window", client, elevated, "", false, refused},
-      {"replaces another error", client, elevated, "找不到停止按钮", false, refused},
-      {"shown once: an action cleared it", elevated, elevated, "", false, ""},
-      {"shown once: another error stays", elevated, elevated, "找不到停止按钮", false,
-       "找不到停止按钮"},
-      {"another elevated window says it again", elevated, elevated_too, "", false, refused},
-      {"cleared when another window comes up", elevated, client, refused, true, ""},
-      {"cleared for nothing in front", elevated, Foreground{}, refused, true, ""},
-      {"another error is not cleared", elevated, client, "找不到停止按钮", true, "找不到停止按钮"},
+      {"new elevated window", client, elevated, "", refused},
+      {"replaces another error", client, elevated, "找不到停止按钮", refused},
+      {"shown once: an action cleared it", elevated, elevated, "", ""},
+      {"shown once: another error stays", elevated, elevated, "找不到停止按钮", "找不到停止按钮"},
+      {"another elevated window says it again", elevated, elevated_too, "", refused},
+      {"cleared when another window comes up", elevated, client, refused, ""},
+      {"cleared for nothing in front", elevated, Foreground{}, refused, ""},
+      {"another error is not cleared", elevated, client, "找不到停止按钮", "找不到停止按钮"},
       // The same sentence from a partly refused shortcut is not this rule's to clear.
-      {"a refused send's text stays", client, Foreground{}, refused, true, refused},
-      {"ordinary window", Foreground{}, client, "", true, ""},
+      {"a refused send's text stays", client, Foreground{}, refused, refused},
+      {"ordinary window", Foreground{}, client, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Elevation e = elevation(c.before, c.now, c.error);
-    EXPECT_EQ(e.lease, c.lease);
-    EXPECT_EQ(e.error, c.after);
+    EXPECT_EQ(elevation_error(c.before, c.now, c.error), c.after);
   }
 }
 

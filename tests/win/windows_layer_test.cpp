@@ -25,7 +25,6 @@
 #include "app/runtime/win/windows.hpp"
 #include "app/runtime/window_tile.hpp"
 #include "base/os_windows.hpp"
-#include "base/text.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace corvane::platform::win {
@@ -571,11 +570,9 @@ TEST(WindowsDesktop, ForegroundOfOurOwnWindowAndItsCache) {
   ASSERT_TRUE(first.to_front());
 
   const Foreground f = w.foreground();
-  const std::string image = own_image();
-  const std::string file = image.substr(image.find_last_of('\\') + 1);
   EXPECT_EQ(f.app_id, "windows_layer_tests.exe");
   EXPECT_EQ(f.name, "windows_layer_tests");
-  EXPECT_EQ(text::lower(f.executable), text::lower(image));
+  EXPECT_EQ(f.executable, own_image());
   EXPECT_EQ(f.pid, static_cast<std::int64_t>(GetCurrentProcessId()));
   EXPECT_EQ(f.window, first.number());
   EXPECT_FALSE(f.elevated);  // every process has the same level here
@@ -773,6 +770,8 @@ TEST(WindowsDesktop, TilesAWindowAgainstTheWorkArea) {
   const Box right{area.left + half, area.top, area.right, area.bottom};
 
   // Wine's compositor gives no frame, so the window rectangle itself lands on each half.
+  const DPI_AWARENESS awareness =
+      GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext());
   Outcome done = w.tile_window(target, "left");
   EXPECT_TRUE(done.done) << done.error;
   EXPECT_EQ(client.rect(), left);
@@ -792,6 +791,8 @@ TEST(WindowsDesktop, TilesAWindowAgainstTheWorkArea) {
   EXPECT_TRUE(done.done) << done.error;
   EXPECT_FALSE(IsZoomed(client.handle()));
   EXPECT_EQ(client.rect(), left);
+  // The thread's DPI awareness is what it was before.
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), awareness);
 }
 
 TEST(WindowsDesktop, RefusesTheDesktopAndOurOwnWindows) {
