@@ -33,7 +33,7 @@ struct ProcessOptions {
 struct Line {
   enum class Kind {
     line,      // text holds the bytes before the line feed (a final line may lack one)
-    end,       // end of output: the child closed it (or ended) and nothing is left
+    end,       // end of output: the child closed it (or ended, or reading failed), nothing is left
     timeout,   // nothing complete within the time limit; what arrived is kept for the next read
     too_long,  // the line passed line_limit; the next read skips the rest of it
   };

@@ -235,20 +235,14 @@ long read_some(Process::System& system, char* buffer, std::size_t size,
       system.overlapped = OVERLAPPED{};
       system.overlapped.hEvent = system.event;
       if (!ReadFile(system.output, system.buffer, want, &n, &system.overlapped)) {
-        DWORD code = GetLastError();
-        if (code == ERROR_BROKEN_PIPE) return 0;
-        if (code != ERROR_IO_PENDING) fail(code);
+        if (GetLastError() != ERROR_IO_PENDING) return 0;
         system.reading = true;
       }
     }
     if (system.reading) {
       if (WaitForSingleObject(system.event, milliseconds(timeout)) == WAIT_TIMEOUT) return -1;
       system.reading = false;
-      if (!GetOverlappedResult(system.output, &system.overlapped, &n, FALSE)) {
-        DWORD code = GetLastError();
-        if (code == ERROR_BROKEN_PIPE) return 0;
-        fail(code);
-      }
+      if (!GetOverlappedResult(system.output, &system.overlapped, &n, FALSE)) return 0;
     }
     // A zero-byte write by the child completes a read with nothing in it: not the end.
     if (n == 0) continue;

@@ -42,6 +42,39 @@ bool queried(const FakeNative& native, int count) {
   return native.surface_queries.load() >= count;
 }
 
+TEST(Elevation, SaysSoOncePerNewElevatedForegroundUntilAnotherWindowComesUp) {
+  Foreground client = kClient;
+  Foreground elevated = kClient;
+  elevated.window = 9;
+  elevated.elevated = true;
+  Foreground elevated_too = elevated;
+  elevated_too.pid = 43;
+  const std::string refused(kInputRefused);
+  struct Case {
+    const char* name;
+    Foreground before, now;
+    std::string error;  // the engine's error text before the observation
+    std::string after;
+  };
+  const Case cases[] = {
+      {"new elevated window", client, elevated, "", refused},
+      {"replaces another error", client, elevated, "找不到停止按钮", refused},
+      {"shown once: an action cleared it", elevated, elevated, "", ""},
+      {"shown once: another error stays", elevated, elevated, "找不到停止按钮", "找不到停止按钮"},
+      {"another elevated window says it again", elevated, elevated_too, "", refused},
+      {"cleared when another window comes up", elevated, client, refused, ""},
+      {"cleared for nothing in front", elevated, Foreground{}, refused, ""},
+      {"another error is not cleared", elevated, client, "找不到停止按钮", "找不到停止按钮"},
+      // The same sentence from a partly refused shortcut is not this rule's to clear.
+      {"a refused send's text stays", client, Foreground{}, refused, refused},
+      {"ordinary window", Foreground{}, client, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(elevation_error(c.before, c.now, c.error), c.after);
+  }
+}
+
 TEST(PlatformWithoutNativeLayer, AnswersEmptyAndRefusesActions) {
   DesktopPlatform p(nullptr, false);
   EXPECT_EQ(p.foreground(), Foreground{});
