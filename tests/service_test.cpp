@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,6 +18,7 @@
 #include "app/service/guard.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/service.hpp"
+#include "app/service/shared_snapshot.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -341,6 +344,36 @@ TEST(ServiceGuard, FailureKindsOfTheEngine) {
     EXPECT_EQ(replies[0].status, c.status);
     EXPECT_EQ(replies[0].body, c.body);
   }
+}
+
+TEST(ServiceSnapshot, SharedButNeverOlderThanTheRequest) {
+  std::atomic<int> version{0};
+  std::atomic<int> computations{0};
+  SharedSnapshot shared([&] {
+    int seen = version.load();
+    ++computations;
+    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (seen % 97 == 0) throw ValidationError("at " + std::to_string(seen));
+    return std::to_string(seen);
+  });
+  std::atomic<int> calls{0}, stale{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 16; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        int asked = ++version;  // the state changes, then this caller asks
+        ++calls;
+        try {
+          if (std::stoi(shared.get()) < asked) ++stale;
+        } catch (const ValidationError& e) {
+          if (std::stoi(std::string(e.what()).substr(3)) < asked) ++stale;
+        }
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(stale, 0);
+  EXPECT_LT(computations, calls);  // shared at least sometimes
 }
 
 TEST(ServiceOptions, CommandLine) {

@@ -23,9 +23,11 @@ constexpr std::string_view kUnsaved = "无法保存";
 
 // Replies never fail to serialize: text that is not valid UTF-8 (a parser's message quoting the
 // bad bytes, say) is written with replacement characters.
-Reply json_reply(int status, const json::Value& value) {
-  return {status, kJsonType, value.dump(-1, ' ', false, json::Value::error_handler_t::replace)};
+std::string text(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
+
+Reply json_reply(int status, const json::Value& value) { return {status, kJsonType, text(value)}; }
 
 Reply empty(int status) { return {status, kJsonType, "{}"}; }
 
@@ -64,7 +66,10 @@ Guard::Guard(int port, std::string token, fs::path root, Api api)
       origin_("http://" + host_),
       token_(std::move(token)),
       root_(std::move(root)),
-      api_(std::move(api)) {}
+      api_(std::move(api)),
+      snapshot_(std::make_unique<SharedSnapshot>([this] { return text(api_.snapshot()); })) {}
+
+Guard::~Guard() = default;
 
 std::optional<Reply> Guard::handle(const Request& request) const {
   auto host = header(request.head, "Host");
@@ -106,10 +111,10 @@ std::optional<Reply> Guard::api(const Request& request, std::string_view path) c
       if (size < 1 || size > static_cast<long long>(kMaxBody)) return error(413, kTooLarge);
       json::Value body = json::parse(request.read_body(static_cast<std::size_t>(size)));
       api_.command(path.substr(5), body);
-      return json_reply(200, api_.snapshot());
+      return Reply{200, kJsonType, snapshot_->get()};
     }
     if (path != "/api/state") return empty(404);
-    return json_reply(200, api_.snapshot());
+    return Reply{200, kJsonType, snapshot_->get()};
   } catch (const Error& e) {
     return error(400, e.what());
   } catch (...) {
