@@ -314,9 +314,9 @@ class Listener final : public httplib::Server {
     return port;
   }
 
-  void serve(const Guard& guard) {
+  bool serve(const Guard& guard) {
     guard_ = &guard;
-    listen_after_bind();
+    return listen_after_bind();
   }
 
   void stop() {
@@ -370,7 +370,7 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 HttpServer::~HttpServer() = default;
 
 int HttpServer::bind() { return impl_->listener.bind(); }
-void HttpServer::serve(const Guard& guard) { impl_->listener.serve(guard); }
+bool HttpServer::serve(const Guard& guard) { return impl_->listener.serve(guard); }
 void HttpServer::stop() { impl_->listener.stop(); }
 void HttpServer::close() { impl_->listener.close(); }
 

@@ -20,8 +20,9 @@ class HttpServer {
   // Binds 127.0.0.1 on a port the system chooses and returns that port. Throws IoError.
   int bind();
 
-  // Serves until stop(), each connection on a thread of its own that nothing waits for.
-  void serve(const Guard& guard);
+  // Serves until stop(), each connection on a thread of its own that nothing waits for. False
+  // when the listening socket failed instead.
+  bool serve(const Guard& guard);
 
   // Makes serve() return within 0.2 s. The listening socket stays open until close().
   void stop();
