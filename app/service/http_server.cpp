@@ -89,12 +89,17 @@ class Connection final : public httplib::Stream {
     consumed_ = 0;
   }
 
-  // The body's bytes, at most n.
+  // The body's bytes, at most n: fewer when the input ends first. When reading fails (or pauses
+  // too long) the request goes unanswered.
   std::string body(std::size_t n) {
     recording_ = false;
     std::string out;
     while (out.size() < n) {
-      if (pos_ == in_.size() && fill() <= 0) break;
+      if (pos_ == in_.size()) {
+        auto got = fill();
+        if (got < 0) drop();
+        if (got <= 0) break;
+      }
       std::size_t take = std::min(n - out.size(), in_.size() - pos_);
       out.append(in_, pos_, take);
       pos_ += take;
