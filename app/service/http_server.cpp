@@ -28,8 +28,12 @@
 // - it percent-decodes the path and the header values; the guard reads the raw target and the
 //   head as it arrived instead;
 // - it refuses request methods it does not know (anything but GET, HEAD, POST, PUT, DELETE,
-//   CONNECT, OPTIONS, TRACE, PATCH, PRI) with 400 before any hook runs; the ones it knows, other
-//   than GET and POST, get the service's 501.
+//   CONNECT, OPTIONS, TRACE, PATCH, PRI), versions other than HTTP/1.0 and 1.1, and header lines
+//   ending in a bare LF (skipped) before any hook runs; the methods it knows, other than GET and
+//   POST, get the service's 501;
+// - it answers "Expect: 100-continue" with an interim "100 Continue" before routing;
+// - it would share a port with SO_REUSEPORT (SO_REUSEADDR on Windows); the listener sets no
+//   socket options at all.
 
 namespace corvane::service {
 namespace {
