@@ -252,8 +252,11 @@ const std::vector<Row> kRows = {
     {"PUT", "PUT / HTTP/1.1\r\n" + H + "\r\n", 501, "{}", kJson},
     {"DELETE", "DELETE /api/state HTTP/1.1\r\n" + H + T + "\r\n", 501, "{}", kJson},
     {"OPTIONS", "OPTIONS * HTTP/1.1\r\n" + H + "\r\n", 501, "{}", kJson},
+    {"HEAD", "HEAD / HTTP/1.1\r\n" + H + "\r\n", 501, "", kJson},
+    {"a method nobody knows", "BREW / HTTP/1.1\r\n" + H + "\r\n", 501, "{}", kJson},
+    {"a method in small letters", "get / HTTP/1.1\r\n" + H + "\r\n", 501, "{}", kJson},
     // Refused by the HTTP library before the guard.
-    {"method the library does not know", "BREW / HTTP/1.1\r\n" + H + "\r\n", 400, "", ""},
+    {"HTTP/2.0", "GET / HTTP/2.0\r\n" + H + "\r\n", 400, "", ""},
     {"request line without version", "GET /\r\n" + H + "\r\n", 400, "", ""},
 };
 
@@ -275,7 +278,9 @@ TEST(ServiceGuard, EveryRequestOfTheTable) {
     if (row.type.empty()) {
       EXPECT_EQ(headers, (std::map<std::string, std::string>{{"Content-Length", "0"}}));
     } else {
-      EXPECT_EQ(headers, own_headers(row.type, reply.body.size()));
+      // A reply to HEAD announces the body it leaves out.
+      std::size_t length = row.request.starts_with("HEAD ") ? 2 : reply.body.size();
+      EXPECT_EQ(headers, own_headers(row.type, length));
     }
     if (row.body == kSnapshot) {
       json::Value snapshot = json::parse(reply.body);
