@@ -357,7 +357,11 @@ TEST(ServiceSnapshot, SharedButNeverOlderThanTheRequest) {
   SharedSnapshot shared([&] {
     int seen = version.load();
     ++computations;
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    // Busy for a while (sleeps that short are no sleep at all on some systems), so that callers
+    // arrive while it runs.
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
     if (seen % 97 == 0) throw ValidationError("at " + std::to_string(seen));
     return std::to_string(seen);
   });
