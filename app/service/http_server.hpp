@@ -10,6 +10,8 @@
 
 namespace corvane::service {
 
+// Connection threads are detached and use the server while they run: destroy it only after
+// every connection has ended (the service never does; it ends the process instead).
 class HttpServer {
  public:
   HttpServer();
