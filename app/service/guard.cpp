@@ -31,9 +31,9 @@ Reply json_reply(int status, const json::Value& value) { return {status, kJsonTy
 
 Reply empty(int status) { return {status, kJsonType, "{}"}; }
 
-Reply error(int status, std::string_view text) {
+Reply error(int status, std::string_view message) {
   json::Value body = json::Value::object();
-  body["error"] = text.empty() ? kUnsaved : text;
+  body["error"] = message.empty() ? kUnsaved : message;
   return json_reply(status, body);
 }
 
@@ -48,8 +48,8 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-long long content_length(std::string_view text) {
-  auto value = integer_text(text, static_cast<long long>(kMaxBody) + 1);
+long long content_length(std::string_view field) {
+  auto value = integer_text(field, static_cast<long long>(kMaxBody) + 1);
   if (!value) throw ValidationError(std::string(kBadLength));
   return *value;
 }
@@ -164,20 +164,29 @@ std::optional<std::string_view> header(std::string_view head, std::string_view n
 }
 
 std::string_view path_part(std::string_view target) {
-  // A scheme: a letter, then letters, digits, "+", "-" or "." up to the first colon.
-  std::size_t colon = target.find(':');
-  if (colon != std::string_view::npos && colon > 0 &&
-      std::isalpha(static_cast<unsigned char>(target[0]))) {
-    std::string_view scheme = target.substr(0, colon);
-    if (std::all_of(scheme.begin(), scheme.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-        })) {
-      target.remove_prefix(colon + 1);
-    }
-  }
   if (target.starts_with("//")) {
-    std::size_t end = target.find_first_of("/?#", 2);
-    target.remove_prefix(end == std::string_view::npos ? target.size() : end);
+    // Several leading slashes count as one, as the HTTP servers of the standard libraries read
+    // them: no authority hides in an origin-form target.
+    target.remove_prefix(target.find_first_not_of('/') == std::string_view::npos
+                             ? target.size() - 1
+                             : target.find_first_not_of('/') - 1);
+  } else {
+    // An absolute-form target: a scheme (a letter, then letters, digits, "+", "-" or ".") and a
+    // colon, then the authority after "//".
+    std::size_t colon = target.find(':');
+    auto scheme_char = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    };
+    if (colon != std::string_view::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(target[0])) &&
+        std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon),
+                    scheme_char)) {
+      target.remove_prefix(colon + 1);
+      if (target.starts_with("//")) {
+        std::size_t end = target.find_first_of("/?#", 2);
+        target.remove_prefix(end == std::string_view::npos ? target.size() : end);
+      }
+    }
   }
   return target.substr(0, target.find_first_of("?#"));
 }
