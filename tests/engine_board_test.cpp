@@ -205,8 +205,9 @@ TEST(EngineOverBoard, AFailedActionShowsItsReason) {
   w.desktop->fail("invoke focus_prompt", "");
   w.desktop->show(FakeDesktop::client("chatgpt"));
   Engine& e = w.make();
+  e.command("bind", J(R"({"profile":"chatgpt","key":"top2","action":"key:Primary+L"})"));
   e.start();
-  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == (kClientMask | bits({"top2"})); }));
   struct Case {
     const char* control;
     const char* error;
@@ -216,6 +217,7 @@ TEST(EngineOverBoard, AFailedActionShowsItsReason) {
       {"middle4", "找不到复制按钮", "已读取键盘布局"},
       {"middle3", "当前应用没有可用的操作，请检查焦点或快捷键", "已读取键盘布局"},
       {"top1", "", "已执行 停止回答"},
+      {"top2", "", "已执行 Primary+L"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);

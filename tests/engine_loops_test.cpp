@@ -261,7 +261,10 @@ TEST(EngineClose, HungLoopsAreLeftBehindAndTheDesktopStaysOpen) {
     Engine e(false, "win32", docs.path(), Engine::Parts{nullptr, keypad, desktop});
     e.start();
     ASSERT_TRUE(eventually([&] { return observing->load() && keypad->entered.load(); }));
+    const auto began = std::chrono::steady_clock::now();
     e.close();
+    // Two loops hang, each given 1.4 s; the bound is what close may take at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4200ms + 1s);
     EXPECT_EQ(desktop->closed(), 0);
   }
   gate->open();  // the loops left behind end on their own and let go of the desktop
