@@ -260,10 +260,12 @@ TEST(EngineCommands, EachCommandAsDocumented) {
       continue;
     }
     EXPECT_EQ(after["last"], c.commits ? std::string(c.last) : before["last"].get<std::string>());
-    if (c.commits) EXPECT_EQ(json::parse(docs.bytes()), e.document());
     c.check(after, e.document());
-    // The stored document is the one a new engine loads.
-    if (c.commits) EXPECT_EQ(Engine(true, "win32", docs.path()).document(), e.document());
+    if (c.commits) {
+      EXPECT_EQ(json::parse(docs.bytes()), e.document());
+      // The stored document is the one a new engine loads.
+      EXPECT_EQ(Engine(true, "win32", docs.path()).document(), e.document());
+    }
   }
 }
 

@@ -247,7 +247,7 @@ std::vector<Event> Board::decode(const Report& answer, std::uint32_t mask) {
   if (!same(answer, 8, SIGNATURE) || count > kMaxEvents)
     throw BoardError("RM40 跟随协议版本或事件数量不符。");
   std::vector<Event> events;
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
     std::uint8_t e = answer[14 + i];
     int bit = e & 0x7F;
     bool down = (e & 0x80) == 0;
