@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -321,14 +322,22 @@ TEST(ServiceGuard, ConnectionCarriesRequestsUntilABodyIsLeftUnread) {
 }
 
 TEST(ServiceGuard, FailureKindsOfTheEngine) {
+  // Set between requests; the lock tells the server's threads so (the socket does, too, but no
+  // race detector sees that).
+  std::mutex lock;
   std::string failure;
+  auto current = [&] {
+    std::lock_guard hold(lock);
+    return failure;
+  };
   LiveServer live(Api{[&](std::string_view, const json::Value&) {
-                        if (failure == "logic") throw std::logic_error("not ours");
-                        if (failure == "empty") throw ValidationError("");
-                        if (failure == "type") throw TypeError("类型不对");
+                        std::string kind = current();
+                        if (kind == "logic") throw std::logic_error("not ours");
+                        if (kind == "empty") throw ValidationError("");
+                        if (kind == "type") throw TypeError("类型不对");
                       },
                       [&]() -> json::Value {
-                        if (failure == "io") throw IoError("disk full");
+                        if (current() == "io") throw IoError("disk full");
                         return json::Value::object();
                       }});
   struct Case {
@@ -342,7 +351,10 @@ TEST(ServiceGuard, FailureKindsOfTheEngine) {
                                          {"io", 400, R"({"error":"disk full"})"},
                                          {"", 200, "{}"}}) {
     SCOPED_TRACE(c.failure);
-    failure = c.failure;
+    {
+      std::lock_guard hold(lock);
+      failure = c.failure;
+    }
     auto replies = live.send(post("x", "{}"));
     if (c.status == 0) {
       EXPECT_TRUE(replies.empty());

@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "app/board/random.hpp"
 #include "base/errors.hpp"
+#include "base/os.hpp"
 
 namespace corvane::service {
 namespace fs = std::filesystem;
@@ -90,12 +89,11 @@ std::optional<Reply> Guard::file(std::string_view path) const {
   if (failed || !inside(full, root_) || !fs::is_regular_file(full, failed)) return empty(404);
   std::string_view type = file_type(from_path(full.extension()));
   if (type.empty()) return empty(404);
-  // A file that exists but cannot be read is no guarded failure: no reply.
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return Reply{200, type, std::move(bytes)};
+  try {
+    return Reply{200, type, os::read_file(from_path(full))};
+  } catch (const IoError&) {
+    return std::nullopt;  // a file that exists but cannot be read is no guarded failure: no reply
+  }
 }
 
 std::optional<Reply> Guard::api(const Request& request, std::string_view path) const {
