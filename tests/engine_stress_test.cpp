@@ -123,12 +123,14 @@ TEST(EngineStress, CommandsSnapshotsAndKeysTogether) {
       }
       try {
         e.command(op, body);
-        if (op != "focus") ++commits;
+        if (op == "focus") continue;
+        ++commits;
       } catch (const Error&) {
         ++refused;
+        continue;
       }
       // Every commit invalidates the keys in flight; leave them room to be performed.
-      std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 40));
+      std::this_thread::sleep_for(std::chrono::milliseconds(30 + random() % 90));
     }
   };
 
