@@ -23,7 +23,7 @@ class Front : public Input {
 };
 
 TEST(AutomationWindows, StartsTheSystemsPowerShell) {
-  ASSERT_TRUE(os::is_file(powershell_worker().program)) << powershell_worker().program;
+  ASSERT_EQ(os::kind_of(powershell_worker().program), os::Kind::file) << powershell_worker().program;
   Front front;
   Client client(front);
   const Foreground target{"client.exe", "client", "C:\\client.exe", 42, 7};
