@@ -121,11 +121,20 @@ expect_eq "the first copy ends normally" "$?" 0
 # --- Hostile payloads in crafted copies ------------------------------------------------------
 # Each case: the real payload's files, then the hostile part last, so that files were already
 # written when the extraction fails.
-craft() {  # case -> writes $work/<case>.{zip,sha256}
-  python3 - "$1" "$payload/payload.zip" "$work" <<'PY'
-import hashlib, struct, sys, warnings, zipfile
+craft() {  # case -> writes $work/<case>.{zip,sha256,json}
+  python3 - "$1" "$payload/payload.zip" "$work" "$payload/manifest.json" <<'PY'
+import hashlib, json, struct, sys, warnings, zipfile
 warnings.simplefilter("ignore")  # the duplicate name is the point
 case, source, work = sys.argv[1], sys.argv[2], sys.argv[3]
+manifest = json.load(open(sys.argv[4]))
+# Manifests that the fresh copy cannot match.
+if case == "manifest-digest":
+    manifest["app/ui/index.html"] = "0" * 64
+if case == "manifest-folder":
+    manifest["app/ui"] = "0" * 64
+if case == "manifest-incomplete":
+    del manifest["runtime/corvane-service.exe"]
+json.dump(manifest, open(f"{work}/{case}.json", "w"))
 src = zipfile.ZipFile(source)
 out_path = f"{work}/{case}.zip"
 out = zipfile.ZipFile(out_path, "w", zipfile.ZIP_DEFLATED)
@@ -150,9 +159,8 @@ hostile = {
     "duplicate": lambda: entry("app/ui/index.html"),
     "case": lambda: entry("APP/UI/Index.HTML"),
     "crc": lambda: entry("app/zz-crc.txt", data=b"A" * 64, kind=zipfile.ZIP_STORED),
-    "digest": lambda: None,
 }
-hostile[case]()
+hostile.get(case, lambda: None)()
 out.close()
 data = bytearray(open(out_path, "rb").read())
 if case == "crc":
@@ -168,11 +176,12 @@ open(f"{work}/{case}.sha256", "w").write(digest)
 PY
 }
 for case in folder unix-folder-mode unix-link fat-folder ntfs-folder absolute dotdot backslash \
-            colon device device-extension duplicate case crc digest; do
+            colon device device-extension duplicate case crc digest manifest-digest manifest-folder \
+            manifest-incomplete; do
   craft "$case" || { bad "$case: cannot craft"; continue; }
   exe="$work/$case.exe"
   "$wine_run" "$probe" repack "$(winpath "$launcher")" "$(winpath "$exe")" \
-    "$(winpath "$work/$case.zip")" "$(winpath "$payload/manifest.json")" \
+    "$(winpath "$work/$case.zip")" "$(winpath "$work/$case.json")" \
     "$(winpath "$work/$case.sha256")" || { bad "$case: cannot repack"; continue; }
   rm -rf "$local_dir/Corvane"
   out=$(run_box "$exe"; echo "exit $?")
@@ -180,6 +189,9 @@ for case in folder unix-folder-mode unix-link fat-folder ntfs-folder absolute do
     duplicate | case) want="exists" ;;   # the second file cannot be created exclusively
     crc) want="CRC" ;;
     digest) want="内置更新包校验失败，请重新下载" ;;
+    manifest-digest) want="助手文件校验失败：app/ui/index.html" ;;
+    manifest-folder) want="助手文件类型异常：app/ui" ;;
+    manifest-incomplete) want="助手文件清单不完整" ;;
     *) want="内置更新包文件名无效" ;;
   esac
   case "$out" in
