@@ -18,6 +18,11 @@
 
 namespace corvane::os {
 
+// One argument quoted so that the Windows command-line parser (CommandLineToArgvW) reads it back
+// unchanged: as it is when it has no blank, tab, line end or quote, else in quotes with the
+// backslashes before a quote doubled. Portable, so that its rules are checked everywhere.
+std::wstring quote_argument(std::wstring_view argument);
+
 // A time limit that never ends.
 inline constexpr std::chrono::milliseconds kForever{-1};
 
