@@ -52,7 +52,17 @@ leftovers() { find "$releases" -mindepth 1 -maxdepth 1 -name '.*' -printf '%f\n'
 
 # --- First start, second start, repair -------------------------------------------------------
 rm -rf "$local_dir/Corvane"
-expect_eq "first start exit code" "$(run_up "$launcher"; echo $?)" 0
+# The first start runs with Wine's file trace, which names every folder made and every move.
+WINEDEBUG=+file WINEDLLOVERRIDES="mscoree,mshtml=" wine "$launcher" --background 2>"$work/trace" &
+traced=$!
+"$wine_run" "$probe" close-window >/dev/null
+wait $traced
+expect_eq "first start exit code" "$?" 0
+expect_eq "first start makes one set-up folder" \
+  "$(grep -cE 'trace:file:CreateDirectoryW L".*\\\\Releases\\\\\.setup-[0-9a-f]+"$' "$work/trace")" 1
+moves=$(grep -E 'trace:file:MoveFileWithProgressW' "$work/trace" | grep -oE 'Releases\\\\[^"]+' | tr '\n' ' ')
+expect_eq "first start renames once, set-up folder to release" \
+  "$(sed -E 's/\.setup-[0-9a-f]+/.setup-X/' <<<"$moves")" "Releases\\\\.setup-X Releases\\\\${digest:0:16} "
 expect_eq "first start leaves only the release" "$(ls -A "$releases")" "${digest:0:16}"
 intact "$release" && ok || bad "first start: release not intact"
 
