@@ -85,6 +85,32 @@ TEST(EngineOverBoard, AnEntryChangedDuringItsWriteIsWrittenOnTheNextPass) {
   EXPECT_EQ(e.snapshot()["last"], "已保存到键盘");
 }
 
+TEST(EngineOverBoard, TheStatusIsReadEveryPointSixFiveSeconds) {
+  auto time = std::make_shared<clock::ManualClock>();
+  Wired w(time);
+  std::atomic<int> statuses{0};
+  w.cable->responder = [&](const keypad_emulator::Report& request,
+                           const std::optional<keypad_emulator::Report>& answer)
+      -> std::optional<std::vector<std::uint8_t>> {
+    if (!answer) return std::nullopt;
+    if (request[0] == 0x08 && request[1] == 0x00 && request[2] == 0x53) ++statuses;
+    return std::vector<std::uint8_t>(answer->begin(), answer->end());
+  };
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(time->until_waiting(40ms));  // attached, first pass done, idle
+  const int attached = statuses;
+  for (int pass = 1; pass <= 34; ++pass) {
+    time->advance(40ms);
+    ASSERT_TRUE(time->until_waiting(40ms));
+    // The first pass read it; each next read is due 650 ms after the last, so it falls to the
+    // passes at 680 ms and at 1360 ms.
+    const int expected = attached + (pass >= 17) + (pass >= 34);
+    EXPECT_EQ(statuses, expected) << "pass " << pass;
+  }
+  EXPECT_TRUE(e.connected());
+}
+
 TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
   Wired w;
   w.desktop->show(FakeDesktop::client("chatgpt"));
