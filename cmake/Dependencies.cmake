@@ -23,6 +23,12 @@ if(WIN32)
     IMPORTED_LOCATION "${CORVANE_MINGW_PREFIX}/lib/libhidapi.a"
     INTERFACE_INCLUDE_DIRECTORIES "${CORVANE_MINGW_PREFIX}/include/hidapi")
 
+  # cpp-httplib, header-only from Debian's source package; poll() as on Linux.
+  add_library(cpp_httplib INTERFACE)
+  target_include_directories(cpp_httplib SYSTEM INTERFACE "${CORVANE_MINGW_PREFIX}/include")
+  target_compile_definitions(cpp_httplib INTERFACE CPPHTTPLIB_USE_POLL)
+  target_link_libraries(cpp_httplib INTERFACE ws2_32)
+
   if(CORVANE_TESTS)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -35,6 +41,8 @@ else()
   add_library(utf8proc ALIAS PkgConfig::UTF8PROC)
   pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
   add_library(hidapi ALIAS PkgConfig::HIDAPI)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(cpp_httplib ALIAS PkgConfig::HTTPLIB)
   find_package(Threads REQUIRED)
   if(CORVANE_TESTS)
     find_package(GTest REQUIRED)
