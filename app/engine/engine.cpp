@@ -313,8 +313,9 @@ std::uint32_t Engine::State::lease_mask() {
 }
 
 std::uint32_t Engine::State::compute_mask() {
+  // Windows would drop the output for an elevated window: leave its keys to the keypad.
   if (editor || request.is_set() || cfg["enabled"] != true || !live || !permission ||
-      !target.present())
+      !target.present() || target.elevated)
     return 0;
   if (cfg["using"] == true) return layouts::ALL_BITS;
   const layouts::Layout layout = mapping(active);
@@ -641,6 +642,7 @@ void Engine::State::observe() {
     ++generation;
     down.clear();
   }
+  error = elevation_error(target, fg, error);
   active = profile;
   target = fg;
 }
