@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/board/hid.hpp"
+#include "app/board/protocol.hpp"
 #include "app/layouts.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
@@ -41,8 +42,7 @@ inline constexpr std::array<PlatformInfo, 2> PLATFORMS = {{
     {"darwin", 3, 2, 4, "macos"},
 }};
 
-// The signature that the firmware's status and poll answers carry.
-inline constexpr std::array<std::uint8_t, 5> SIGNATURE = {'R', 'M', '4', '0', 0x01};
+using protocol::SIGNATURE;
 
 // The status record of status() and connect().
 struct Status {
@@ -60,11 +60,9 @@ using Event = std::pair<std::string, bool>;
 // Control name to 16-bit keycode, in KEYS order (read_layout) or the caller's order.
 using Keymap = layouts::OrderedMap<std::uint16_t>;
 
-// Opens the paired Bluetooth port within timeout seconds; throws its own errors.
+// Opens the paired Bluetooth port within timeout seconds; throws its own errors. The default
+// is the Bluetooth LE transport on the system's central (app/board/ble.hpp).
 using OpenPaired = std::function<std::unique_ptr<HidDevice>(double timeout)>;
-
-// The open_paired used when none is given: Bluetooth is not available in this build.
-std::unique_ptr<HidDevice> open_paired_unavailable(double timeout);
 
 // Whether code may be written for key on platform: the no-key code, plain and modified keys,
 // and for the dial the toggle of the platform's zoom layer.
@@ -74,8 +72,7 @@ class Board {
  public:
   // platform: win32 or darwin (default: the running system); backend: instead of hidapi.
   explicit Board(std::optional<std::string> platform = std::nullopt,
-                 std::shared_ptr<HidBackend> backend = nullptr,
-                 OpenPaired open_paired = open_paired_unavailable);
+                 std::shared_ptr<HidBackend> backend = nullptr, OpenPaired open_paired = nullptr);
   ~Board();
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
