@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using protocol::Report;
-using protocol::same_at;
+using protocol::same;
 
 constexpr char kDisconnected[] = "Corvane 蓝牙连接已断开，请重新连接。";
 constexpr char kAmbiguous[] = "请在系统蓝牙设置中只连接一把已配对的 RM40 QMK AI。";
@@ -372,8 +372,8 @@ class Link : public std::enable_shared_from_this<Link> {
     std::lock_guard guard(m_);
     if (closed_ || !awaiting_ || answer_) return;
     if (source.handle != notifier_.handle || text::lower(source.uuid) != NOTIFY) return;
-    if (data.size() != 2 + 32 || !same_at(data, 0, ANSWER_HEADER)) return;
-    if (!same_at(data, 2, expected_)) return;
+    if (data.size() != 2 + 32 || !same(data, 0, ANSWER_HEADER)) return;
+    if (!same(data, 2, expected_)) return;
     Report answer;
     std::copy(data.begin() + 2, data.end(), answer.begin());
     answer_ = answer;
@@ -465,16 +465,16 @@ std::vector<std::uint8_t> answer_prefix(std::span<const std::uint8_t> report,
     return std::vector<std::uint8_t>(report.begin(),
                                      report.begin() + static_cast<std::ptrdiff_t>(n));
   };
-  if (same_at(report, 0, protocol::STATUS)) {
+  if (same(report, 0, protocol::STATUS)) {
     std::uint8_t system = report[protocol::SYSTEM_AT], target = report[protocol::TARGET_AT];
     bool on_mode = mode && target == *mode;
-    bool fits = same_at(report, protocol::CHALLENGE_AT, protocol::CHALLENGE_TAG) &&
+    bool fits = same(report, protocol::CHALLENGE_AT, protocol::CHALLENGE_TAG) &&
                 (system == 0 || system == 2 || system == 3) &&
                 (system == 0 ? target == 0 || on_mode : on_mode);
     if (!fits) throw BleError(kWrongChannel);
     return first(3);
   }
-  if (same_at(report, 0, protocol::POLL)) {
+  if (same(report, 0, protocol::POLL)) {
     if (!mode || *mode < 1 || *mode > 3 || report[8] != *mode) throw BleError(kWrongChannel);
     return first(8);
   }

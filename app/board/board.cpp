@@ -18,7 +18,7 @@ constexpr char kNotConnected[] = "RM40 未连接。";
 constexpr char kMismatch[] = "RM40 应答超时或不匹配，请关闭其他改键工具。";
 
 using protocol::POLL;
-using protocol::same_at;
+using protocol::same;
 using protocol::STATUS;
 using protocol::StatusAnswer;
 constexpr int kMaxEvents = 18;
@@ -111,7 +111,7 @@ Board::Report Board::exchange(HidDevice* device, std::span<const std::uint8_t> p
   // VIA's answer to a command it does not handle: 0xFF, then the rest of the request.
   if (probe && report[0] == 0xFF && std::equal(report.begin() + 1, report.end(), out.begin() + 2))
     return report;
-  if (!same_at(report, 0, prefix)) throw BoardError(kMismatch);
+  if (!same(report, 0, prefix)) throw BoardError(kMismatch);
   return report;
 }
 
@@ -236,10 +236,10 @@ Board::Report Board::send_poll(std::uint32_t mask, bool probe) {
 
 std::vector<Event> Board::decode(const Report& answer, std::uint32_t mask) {
   int count = answer[13];
-  if (!same_at(answer, 8, SIGNATURE) || count > kMaxEvents)
+  if (!same(answer, 8, SIGNATURE) || count > kMaxEvents)
     throw BoardError("RM40 跟随协议版本或事件数量不符。");
   std::vector<Event> events;
-  for (int i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
     std::uint8_t e = answer[14 + i];
     int bit = e & 0x7F;
     bool down = (e & 0x80) == 0;

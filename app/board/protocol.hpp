@@ -24,13 +24,14 @@ inline constexpr std::size_t SYSTEM_AT = 23;
 inline constexpr std::size_t TARGET_AT = 24;
 inline constexpr std::size_t RANDOM_AT = 25;
 
+// Whether a holds the bytes of b at offset at.
 template <class A, class B>
-bool same_at(const A& a, std::size_t at, const B& b) {
+bool same(const A& a, std::size_t at, const B& b) {
   return a.size() >= at + b.size() &&
          std::equal(b.begin(), b.end(), a.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
-inline bool is_status(std::span<const std::uint8_t> report) { return same_at(report, 0, STATUS); }
+inline bool is_status(std::span<const std::uint8_t> report) { return same(report, 0, STATUS); }
 
 // A status request: system 0 and target 0 only read; otherwise they select the host system for
 // that link. random fills the challenge's four fresh bytes.
@@ -50,8 +51,8 @@ class StatusAnswer {
  public:
   explicit StatusAnswer(const Report& answer) : a_(answer) {}
 
-  bool echoed() const { return same_at(a_, 0, STATUS); }
-  bool signed_() const { return same_at(a_, 3, SIGNATURE); }
+  bool echoed() const { return same(a_, 0, STATUS); }
+  bool signed_() const { return same(a_, 3, SIGNATURE); }
   std::uint8_t host() const { return a_[8]; }
   std::uint8_t base() const { return a_[9]; }
   std::uint8_t zoom_mask() const { return a_[10]; }
