@@ -4,7 +4,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "app/board/ble.hpp"
 #include "app/board/random.hpp"
@@ -59,12 +58,13 @@ bool writable(std::string_view key, std::int64_t code, const PlatformInfo& platf
 }
 
 Board::Board(std::optional<std::string> platform, std::shared_ptr<HidBackend> backend,
-             OpenPaired open_paired)
+             OpenPaired open_paired, std::shared_ptr<clock::Clock> clock)
     : platform_(&platform_of(platform ? std::string_view(*platform) : os::platform())),
       backend_(std::move(backend)),
       open_paired_(open_paired ? std::move(open_paired) : OpenPaired([](double timeout) {
         return ble::open_paired(timeout);
-      })) {}
+      })),
+      clock_(clock ? std::move(clock) : clock::steady()) {}
 
 Board::~Board() { close(); }
 
@@ -147,7 +147,7 @@ Status Board::status() {
       StatusAnswer s(selected.first);
       if (selected.second == link && (s.host() != p.system || s.base() != p.base)) {
         // The keypad switches its host a moment after the selection.
-        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        clock_->sleep(std::chrono::milliseconds(70));
         selected = query(device_.get(), 0, 0);
       }
       StatusAnswer kept(selected.first);
