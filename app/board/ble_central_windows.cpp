@@ -325,9 +325,12 @@ ComPtr<T> owned(T* p) {
   return c;
 }
 
-std::vector<std::uint8_t> bytes_of(IBuffer* buffer) {
-  auto statics = factory<ICryptographicBufferStatics>(
-      "Windows.Security.Cryptography.CryptographicBuffer", IID_CryptographicBufferStatics);
+ComPtr<ICryptographicBufferStatics> buffers() {
+  return factory<ICryptographicBufferStatics>("Windows.Security.Cryptography.CryptographicBuffer",
+                                              IID_CryptographicBufferStatics);
+}
+
+std::vector<std::uint8_t> bytes_of(ICryptographicBufferStatics* statics, IBuffer* buffer) {
   UINT32 n = 0;
   BYTE* data = nullptr;
   check(statics->CopyToByteArray(buffer, &n, &data));
@@ -336,9 +339,8 @@ std::vector<std::uint8_t> bytes_of(IBuffer* buffer) {
   return out;
 }
 
-ComPtr<IBuffer> buffer_of(std::span<const std::uint8_t> value) {
-  auto statics = factory<ICryptographicBufferStatics>(
-      "Windows.Security.Cryptography.CryptographicBuffer", IID_CryptographicBufferStatics);
+ComPtr<IBuffer> buffer_of(ICryptographicBufferStatics* statics,
+                          std::span<const std::uint8_t> value) {
   std::vector<BYTE> copy(value.begin(), value.end());
   ComPtr<IBuffer> b;
   check(statics->CreateFromByteArray(static_cast<UINT32>(copy.size()), copy.data(),
@@ -375,6 +377,7 @@ class WindowsClient final : public Client {
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(settings_.connect_timeout));
     Stop bounded = [&] { return stop() || std::chrono::steady_clock::now() >= deadline; };
+    buffers_ = buffers();
     auto statics = factory<IBluetoothLEDeviceStatics>(kLeDevice, IID_BluetoothLEDeviceStatics);
     HString id(target_.entry.id);
     IAsyncOperation<IBluetoothLEDevice*>* op = nullptr;
@@ -437,13 +440,14 @@ class WindowsClient final : public Client {
   void start_notify(const Characteristic& c, Notify notify, const Stop& stop) override {
     IGattCharacteristic* g = find(c);
     Characteristic source = c;
-    auto handler = owned<ITypedEventHandler>(
-        new Handler(IID_ValueChangedHandler, [source, notify](IInspectable*, IInspectable* args) {
+    ComPtr<ICryptographicBufferStatics> statics = buffers_;
+    auto handler = owned<ITypedEventHandler>(new Handler(
+        IID_ValueChangedHandler, [source, notify, statics](IInspectable*, IInspectable* args) {
           if (!args || !notify) return;
           auto event = query<IGattValueChangedEventArgs>(args, IID_GattValueChangedEventArgs);
           IBuffer* value = nullptr;
           check(event->get_CharacteristicValue(&value));
-          notify(source, bytes_of(owned(value).Get()));
+          notify(source, bytes_of(statics.Get(), owned(value).Get()));
         }));
     EventRegistrationToken token{};
     check(g->add_ValueChanged(handler.Get(), &token));
@@ -457,7 +461,7 @@ class WindowsClient final : public Client {
   void write(const Characteristic& c, std::span<const std::uint8_t> value,
              const Stop& stop) override {
     IGattCharacteristic* g = find(c);
-    ComPtr<IBuffer> b = buffer_of(value);
+    ComPtr<IBuffer> b = buffer_of(buffers_.Get(), value);
     IAsyncOperation<GattCommunicationStatus>* op = nullptr;
     check(g->WriteValueWithOptionAsync(b.Get(), GattWriteWithResponse, &op));
     if (await(owned(op).Get(), IID_GattCommunicationStatusCompleted, stop) != GattSuccess)
@@ -486,7 +490,10 @@ class WindowsClient final : public Client {
     auto s3 = query<IGattDeviceService3>(s.Get(), IID_GattDeviceService3);
     if (!session_) {
       IGattSession* session = nullptr;
-      if (SUCCEEDED(s3->get_Session(&session))) session_ = owned(session);
+      if (SUCCEEDED(s3->get_Session(&session)) && session) {
+        session_ = owned(session);
+        session_->put_MaintainConnection(true);  // keep the link while the port is open
+      }
     }
     IAsyncOperation<IGattCharacteristicsResult*>* op = nullptr;
     check(s3->GetCharacteristicsWithCacheModeAsync(Uncached, &op));
@@ -555,6 +562,7 @@ class WindowsClient final : public Client {
 
   Target target_;
   ClientSettings settings_;
+  ComPtr<ICryptographicBufferStatics> buffers_;
   ComPtr<IBluetoothLEDevice> device_;
   EventRegistrationToken status_token_{};
   bool status_registered_ = false;
