@@ -366,6 +366,7 @@ TEST_F(BleTest, OpeningTimeOuts) {
   for (double t : {0.0, -1.0, 60.5, 61.0, std::nan("")})
     EXPECT_EQ(failure([&] { open(t); }), "无效的蓝牙等待时间。") << t;
   EXPECT_EQ(central->lookups, 0);  // refused before any thread starts
+  EXPECT_EQ(open(60.0)->mode(), 1);
 
   // A connect that honours its stop ends with the attach's own failure ...
   central->connect_delay_ms = 60'000;

@@ -6,13 +6,13 @@ namespace corvane::board {
 namespace ble {
 namespace {
 
+constexpr char kOtherSystem[] = "Corvane 蓝牙支持 Windows 和 macOS。";
+
 class NoCentral final : public Central {
  public:
-  std::vector<DeviceEntry> connected_devices(const Stop&) override {
-    throw BleError("Corvane 蓝牙支持 Windows 和 macOS。");
-  }
+  std::vector<DeviceEntry> connected_devices(const Stop&) override { throw BleError(kOtherSystem); }
   std::unique_ptr<Client> client(const Target&, const ClientSettings&) override {
-    throw BleError("Corvane 蓝牙支持 Windows 和 macOS。");
+    throw BleError(kOtherSystem);
   }
 };
 
