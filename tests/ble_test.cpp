@@ -530,6 +530,23 @@ TEST_F(BleTest, LateAnswers) {
   EXPECT_EQ(central->disconnects, 1);
 }
 
+TEST_F(BleTest, TheFirstMatchingAnswerStands) {
+  auto port = open();
+  // Both arrive before the write's acknowledgement; the second carries other events.
+  central->radio = on_polls(
+      [](const FakeCentral& c, const Bytes& f) {
+        Bytes other = f;
+        other[2 + 13] = 1;
+        other[2 + 14] = 0x05;
+        return std::vector<Notification>{{c.notifier(), f, -1}, {c.notifier(), other, -1}};
+      },
+      *central);
+  Bytes answer = ask(*port, poll(1));
+  ASSERT_EQ(answer.size(), 32u);
+  EXPECT_EQ(answer[13], 0);  // no events: the first answer's
+  EXPECT_EQ(ask(*port, poll(1, 0x44))[13], 0);
+}
+
 TEST_F(BleTest, ChannelChange) {
   auto port = open();
   keypad->link = 2;

@@ -76,17 +76,19 @@ class FakeClient final : public board::ble::Client {
       out.push_back({c_.notifier(), *frame, 0});
     }
     for (FakeCentral::Notification& n : out) {
-      c_.deliver(
-          [&central = c_, source = n.source, data = n.data] {
-            board::ble::Notify notify;
-            {
-              std::lock_guard guard(central.m_);
-              if (!central.connected_) return;
-              notify = central.notify_;
-            }
-            if (notify) notify(source, data);
-          },
-          n.delay_ms);
+      auto arrive = [&central = c_, source = n.source, data = n.data] {
+        board::ble::Notify notify;
+        {
+          std::lock_guard guard(central.m_);
+          if (!central.connected_) return;
+          notify = central.notify_;
+        }
+        if (notify) notify(source, data);
+      };
+      if (n.delay_ms < 0)
+        arrive();  // before the acknowledgement, on the writing thread
+      else
+        c_.deliver(arrive, n.delay_ms);
     }
   }
 

@@ -51,7 +51,7 @@ class FakeCentral final : public board::ble::Central {
   struct Notification {
     board::ble::Characteristic source;
     std::vector<std::uint8_t> data;
-    int delay_ms = 0;
+    int delay_ms = 0;  // from the radio thread after this long; negative: before the write returns
   };
   // Turns the keypad's answer frame to a request (nothing: it did not answer) into the
   // notifications that arrive; by default the frame itself, at once, from the notify
