@@ -143,10 +143,10 @@ TEST(BleFilter, RequestFilter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.prefix == 0) {
-      EXPECT_EQ(failure([&] { answer_prefix(c.request, c.mode); }), c.message);
+      EXPECT_EQ(failure([&] { prefix(c.request, c.mode); }), c.message);
     } else {
       EXPECT_EQ(
-          answer_prefix(c.request, c.mode),
+          prefix(c.request, c.mode),
           Bytes(c.request.begin(), c.request.begin() + static_cast<std::ptrdiff_t>(c.prefix)));
     }
   }
@@ -169,7 +169,7 @@ TEST(BleFilter, AddressNormalisation) {
       {"G0:FF:EE:00:00:01", std::nullopt},
       {"", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(normalise_address(c.text), c.address) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(address(c.text), c.address) << c.text;
 }
 
 TEST(BleFilter, StatusAnswerCheck) {
@@ -206,7 +206,7 @@ TEST(BleFilter, StatusAnswerCheck) {
       answer.pop_back();
     else
       answer[c.at] = c.value;
-    EXPECT_EQ(status_answer_ok(answer, request, c.mode), c.ok);
+    EXPECT_EQ(check_status(answer, request, c.mode), c.ok);
   }
 }
 

@@ -53,15 +53,15 @@ struct Pending {
 };
 
 // The system's connected devices must hold exactly one paired keypad with a valid address.
-Target find_target(Central& central, const Stop& stop) {
+Target target(Central& central, const Stop& stop) {
   std::vector<DeviceEntry> named;
   for (DeviceEntry& e : central.connected_devices(stop))
     if (e.name == PRODUCT) named.push_back(std::move(e));
   if (named.size() != 1 || !named.front().paired || !named.front().address)
     throw BleError(kAmbiguous);
-  std::optional<std::string> address = normalise_address(*named.front().address);
-  if (!address) throw BleError(kAmbiguous);
-  return {std::move(named.front()), std::move(*address)};
+  std::optional<std::string> normalised = address(*named.front().address);
+  if (!normalised) throw BleError(kAmbiguous);
+  return {std::move(named.front()), std::move(*normalised)};
 }
 
 // The state that the caller's thread and the port's thread share. Everything the loop touches
@@ -140,7 +140,7 @@ class Link : public std::enable_shared_from_this<Link> {
     std::copy(report.begin() + 1, report.end(), r.begin());
     std::lock_guard guard(m_);
     if (closed_ || pending_) throw BleError(kBusy);
-    answer_prefix(r, mode());
+    prefix(r, mode());
     if (stopped_) throw BleError(kDisconnected);
     pending_ = std::make_shared<Pending>();
     request_ = Request{pending_, r};
@@ -261,7 +261,7 @@ class Link : public std::enable_shared_from_this<Link> {
   }
 
   int attach(const Stop& stop) {
-    Target target = find_target(*central_, stop);
+    Target found = target(*central_, stop);
     if (closed_) throw BleError(kDisconnected);
     std::weak_ptr<Link> self = weak_from_this();
     ClientSettings settings;
@@ -270,13 +270,13 @@ class Link : public std::enable_shared_from_this<Link> {
     settings.lost = [self] {
       if (std::shared_ptr<Link> l = self.lock()) l->lost();
     };
-    client_ = central_->client(target, settings);
+    client_ = central_->client(found, settings);
     client_->connect(stop);
     if (stop()) throw Cancelled{};
     if (!client_->is_connected() || client_->name() != PRODUCT ||
-        normalise_address(client_->address()) != target.address)
+        address(client_->address()) != found.address)
       throw BleError(kAmbiguous);
-    choose(client_->services());
+    characteristics(client_->services());
     client_->start_notify(
         notifier_,
         [self](const Characteristic& source, std::vector<std::uint8_t> data) {
@@ -288,15 +288,15 @@ class Link : public std::enable_shared_from_this<Link> {
         },
         stop);
     wait_mtu(stop);
-    Target again = find_target(*central_, stop);
-    if (again.entry.address != target.entry.address || again.address != target.address)
+    Target again = target(*central_, stop);
+    if (again.entry.address != found.entry.address || again.address != found.address)
       throw BleError(kAmbiguous);
     Report answer = exchange(protocol::status_request(0, 0, random_bytes), stop);
     return protocol::StatusAnswer(answer).link();
   }
 
   // The vendor service's two characteristics, each found exactly once and fit for its use.
-  void choose(const std::vector<Service>& services) {
+  void characteristics(const std::vector<Service>& services) {
     const Service* service = nullptr;
     int found = 0;
     for (const Service& s : services)
@@ -334,11 +334,11 @@ class Link : public std::enable_shared_from_this<Link> {
   // One request and its answer, on the loop.
   Report exchange(const Report& request, const Stop& stop) {
     if (closed_ || !client_->is_connected()) throw BleError(kDisconnected);
-    std::vector<std::uint8_t> prefix = answer_prefix(request, mode());
+    std::vector<std::uint8_t> expected = prefix(request, mode());
     {
       // The slot exists before the write: the answer can come before the acknowledgement.
       std::lock_guard guard(m_);
-      expected_ = std::move(prefix);
+      expected_ = std::move(expected);
       answer_.reset();
       awaiting_ = true;
     }
@@ -361,7 +361,7 @@ class Link : public std::enable_shared_from_this<Link> {
       std::lock_guard guard(m_);
       answer = *answer_;
     }
-    if (protocol::is_status(request) && !status_answer_ok(answer, request, mode()))
+    if (protocol::is_status(request) && !check_status(answer, request, mode()))
       throw BleError(kUnmatched);
     return answer;
   }
@@ -458,19 +458,18 @@ class Port final : public HidDevice {
 
 }  // namespace
 
-std::vector<std::uint8_t> answer_prefix(std::span<const std::uint8_t> report,
-                                        std::optional<int> mode) {
+std::vector<std::uint8_t> prefix(std::span<const std::uint8_t> report, std::optional<int> mode) {
   if (report.size() != 32) throw BleError(kUnsupported);
   auto first = [&](std::size_t n) {
     return std::vector<std::uint8_t>(report.begin(),
                                      report.begin() + static_cast<std::ptrdiff_t>(n));
   };
   if (same(report, 0, protocol::STATUS)) {
-    std::uint8_t system = report[protocol::SYSTEM_AT], target = report[protocol::TARGET_AT];
-    bool on_mode = mode && target == *mode;
+    std::uint8_t system = report[protocol::SYSTEM_AT], link = report[protocol::TARGET_AT];
+    bool on_mode = mode && link == *mode;
     bool fits = same(report, protocol::CHALLENGE_AT, protocol::CHALLENGE_TAG) &&
                 (system == 0 || system == 2 || system == 3) &&
-                (system == 0 ? target == 0 || on_mode : on_mode);
+                (system == 0 ? link == 0 || on_mode : on_mode);
     if (!fits) throw BleError(kWrongChannel);
     return first(3);
   }
@@ -493,8 +492,8 @@ std::vector<std::uint8_t> answer_prefix(std::span<const std::uint8_t> report,
   }
 }
 
-bool status_answer_ok(std::span<const std::uint8_t> answer, const Report& request,
-                      std::optional<int> mode) {
+bool check_status(std::span<const std::uint8_t> answer, const Report& request,
+                  std::optional<int> mode) {
   if (answer.size() != 32) return false;
   Report r;
   std::copy(answer.begin(), answer.end(), r.begin());
@@ -504,7 +503,7 @@ bool status_answer_ok(std::span<const std::uint8_t> answer, const Report& reques
          link <= 3 && (!mode || link == *mode) && a.wireless() == 2 && a.extension() == 1;
 }
 
-std::optional<std::string> normalise_address(std::string_view text) {
+std::optional<std::string> address(std::string_view text) {
   std::string s;
   for (char c : text)
     s += c == '-' ? ':' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -46,17 +46,16 @@ class BleError : public IoError {
 // The request filter: the answer prefix that the answer to report (32 bytes) must begin with,
 // given the port's channel (none while the port is opened). Throws BleError for a request that
 // the port does not bridge or that does not fit the channel.
-std::vector<std::uint8_t> answer_prefix(std::span<const std::uint8_t> report,
-                                        std::optional<int> mode);
+std::vector<std::uint8_t> prefix(std::span<const std::uint8_t> report, std::optional<int> mode);
 
 // Whether answer is the keypad's good status answer to request over a Bluetooth channel (mode
 // checked only once the port has one).
-bool status_answer_ok(std::span<const std::uint8_t> answer, const protocol::Report& request,
-                      std::optional<int> mode);
+bool check_status(std::span<const std::uint8_t> answer, const protocol::Report& request,
+                  std::optional<int> mode);
 
 // A device address as "AA:BB:CC:DD:EE:FF", or nothing when it is not six hexadecimal pairs or
 // is all zeros or all ones.
-std::optional<std::string> normalise_address(std::string_view text);
+std::optional<std::string> address(std::string_view text);
 
 // The port's waits; tests shorten them.
 struct Timing {
