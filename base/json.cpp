@@ -105,9 +105,22 @@ Value parse(std::string_view text, ReadOptions options) {
   return std::move(builder.result);
 }
 
-std::string dump(const Value& value) { return value.dump(-1, ' ', false); }
+namespace {
 
-std::string dump_pretty(const Value& value, int indent) { return value.dump(indent, ' ', false); }
+std::string written(const Value& value, int indent) {
+  try {
+    return value.dump(indent, ' ', false);
+  } catch (const nlohmann::json::exception&) {
+    // The one failure of the writer: a string that is not UTF-8.
+    throw ValidationError("文本不是有效的 UTF-8");
+  }
+}
+
+}  // namespace
+
+std::string dump(const Value& value) { return written(value, -1); }
+
+std::string dump_pretty(const Value& value, int indent) { return written(value, indent); }
 
 bool is_integer(const Value& value) { return value.is_number_integer(); }
 

@@ -40,7 +40,8 @@ struct ReadOptions {
 // Parses one complete JSON text. Throws SyntaxError, DuplicateMember or TooDeepError.
 Value parse(std::string_view text, ReadOptions options = {});
 
-// Compact UTF-8 text with non-ASCII characters as they are.
+// Compact UTF-8 text with non-ASCII characters as they are. A string that is not UTF-8 is a
+// ValidationError, in dump_pretty too.
 std::string dump(const Value& value);
 
 // Indented text (two spaces by default) in insertion order, as documents are stored.

@@ -28,8 +28,24 @@ std::string join(std::string_view a, std::string_view b);
 // The folder part of a path ("" for a bare file name).
 std::string parent(std::string_view path);
 
-// True when path names an existing regular file (links followed).
-bool is_file(const std::string& path);
+// What a path names, links followed.
+enum class Kind { missing, file, other };
+
+// missing when the path or a folder on it does not exist, file for a regular file, other for
+// anything else (a folder, a device). Any other failure of the look-up (no permission, an I/O
+// error, a name too long) throws IoError: only "not found" means there is nothing.
+Kind kind_of(const std::string& path);
+
+// One look-up for kind_of: 0 and the kind, else the system's error code.
+struct LookUp {
+  unsigned long code = 0;
+  Kind kind = Kind::missing;
+};
+using LookUpStep = std::function<LookUp(const std::string& path)>;
+
+// Swaps the look-up (tests only) and returns the previous one; an empty function restores the
+// system's own.
+LookUpStep set_look_up_step(LookUpStep step);
 
 // The whole content of a file.
 std::string read_file(const std::string& path);

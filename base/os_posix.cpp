@@ -34,8 +34,15 @@ unsigned long rename_step(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : static_cast<unsigned long>(errno);
 }
 
+LookUp stat_step(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {static_cast<unsigned long>(errno), Kind::missing};
+  return {0, S_ISREG(st.st_mode) ? Kind::file : Kind::other};
+}
+
 std::mutex step_lock;
 ReplaceStep replace_step;
+LookUpStep look_up_step;
 
 unsigned long replace(const std::string& from, const std::string& to) {
   ReplaceStep step;
@@ -96,9 +103,16 @@ std::string parent(std::string_view path) {
   return std::string(path.substr(0, at));
 }
 
-bool is_file(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+Kind kind_of(const std::string& path) {
+  LookUpStep step;
+  {
+    std::lock_guard hold(step_lock);
+    step = look_up_step;
+  }
+  LookUp found = step ? step(path) : stat_step(path);
+  if (found.code == ENOENT || found.code == ENOTDIR) return Kind::missing;
+  if (found.code != 0) fail(static_cast<int>(found.code));
+  return found.kind;
 }
 
 std::string read_file(const std::string& path) {
@@ -132,8 +146,8 @@ void make_dirs(const std::string& path) {
 
 void store(const std::string& path, std::string_view bytes, StoreOptions options) {
   std::string folder = parent(path);
-  std::string tmp =
-      join(folder, "." + path.substr(path.find_last_of('/') + 1) + ".XXXXXX.tmp");  // npos + 1 == 0
+  // A name of fixed length, so that a document whose name is near the limit can still be stored.
+  std::string tmp = join(folder, ".corvane-XXXXXX.tmp");
   Fd f{::mkstemps(tmp.data(), 4)};
   if (f.fd < 0) fail(errno);
   try {
@@ -156,6 +170,11 @@ void store(const std::string& path, std::string_view bytes, StoreOptions options
 ReplaceStep set_replace_step(ReplaceStep step) {
   std::lock_guard hold(step_lock);
   return std::exchange(replace_step, std::move(step));
+}
+
+LookUpStep set_look_up_step(LookUpStep step) {
+  std::lock_guard hold(step_lock);
+  return std::exchange(look_up_step, std::move(step));
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -80,8 +80,16 @@ unsigned long move_step(const std::string& from, const std::string& to) {
   return GetLastError();
 }
 
+LookUp attributes_step(const std::string& path) {
+  DWORD a = GetFileAttributesW(widen(path).c_str());
+  if (a == INVALID_FILE_ATTRIBUTES) return {GetLastError(), Kind::missing};
+  bool file = !(a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_DEVICE);
+  return {0, file ? Kind::file : Kind::other};
+}
+
 std::mutex step_lock;
 ReplaceStep replace_step;
+LookUpStep look_up_step;
 
 unsigned long replace_once(const std::string& from, const std::string& to) {
   ReplaceStep step;
@@ -129,10 +137,17 @@ std::string parent(std::string_view path) {
   return std::string(path.substr(0, at));
 }
 
-bool is_file(const std::string& path) {
-  DWORD a = GetFileAttributesW(widen(path).c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY) &&
-         !(a & FILE_ATTRIBUTE_DEVICE);
+Kind kind_of(const std::string& path) {
+  LookUpStep step;
+  {
+    std::lock_guard hold(step_lock);
+    step = look_up_step;
+  }
+  LookUp found = step ? step(path) : attributes_step(path);
+  if (found.code == ERROR_FILE_NOT_FOUND || found.code == ERROR_PATH_NOT_FOUND)
+    return Kind::missing;
+  if (found.code != 0) fail(found.code);
+  return found.kind;
 }
 
 std::string read_file(const std::string& path) {
@@ -166,13 +181,13 @@ void make_dirs(const std::string& path) {
 void store(const std::string& path, std::string_view bytes, StoreOptions options) {
   static std::atomic<unsigned> counter{0};
   std::string folder = parent(path);
-  std::string base = path.substr(path.find_last_of("\\/") + 1);  // npos + 1 == 0
   std::string tmp;
   Handle f;
   for (int tries = 0; f.h == INVALID_HANDLE_VALUE; ++tries) {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
-    tmp = join(folder, "." + base + "." + std::to_string(GetCurrentProcessId()) + "-" +
+    // Not derived from the document's name, so a name near the limit can still be stored.
+    tmp = join(folder, ".corvane-" + std::to_string(GetCurrentProcessId()) + "-" +
                            std::to_string(now.QuadPart) + "-" + std::to_string(++counter) + ".tmp");
     f.h = CreateFileW(widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -202,6 +217,11 @@ void store(const std::string& path, std::string_view bytes, StoreOptions options
 ReplaceStep set_replace_step(ReplaceStep step) {
   std::lock_guard hold(step_lock);
   return std::exchange(replace_step, std::move(step));
+}
+
+LookUpStep set_look_up_step(LookUpStep step) {
+  std::lock_guard hold(step_lock);
+  return std::exchange(look_up_step, std::move(step));
 }
 
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }

@@ -123,7 +123,7 @@ std::string encode(std::u32string_view s) {
 
 std::size_t length(std::string_view s) {
   std::size_t n = 0;
-  for (unsigned char b : s) n += (b & 0xC0) != 0x80;
+  for (char b : s) n += (static_cast<unsigned char>(b) & 0xC0) != 0x80;
   return n;
 }
 
@@ -214,6 +214,7 @@ bool printable(std::string_view s) {
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
+  if (sep.empty()) throw ValidationError("分隔符不能为空");
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (std::size_t at; (at = s.find(sep, start)) != std::string_view::npos; start = at + sep.size())

@@ -37,7 +37,8 @@ std::string casefold(std::string_view s);
 // character, no line or paragraph separator, and no space separator but U+0020.
 bool printable(std::string_view s);
 
-// Splits at every occurrence of sep (Python's str.split(sep)).
+// Splits at every occurrence of sep (Python's str.split(sep)); an empty sep is a
+// ValidationError.
 std::vector<std::string> split(std::string_view s, std::string_view sep);
 
 bool starts_with(std::string_view s, std::string_view prefix);

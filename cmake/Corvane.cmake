@@ -18,14 +18,23 @@ function(corvane_library name)
   corvane_strict(${name})
 endfunction()
 
-# corvane_test(name SOURCES ... [DEPS ...]): one GoogleTest executable, registered with ctest.
-# Cross builds run it through CMAKE_CROSSCOMPILING_EMULATOR (Wine).
+# corvane_test(name [THREADED] SOURCES ... [DEPS ...]): one GoogleTest executable, registered with
+# ctest. Cross builds run it through CMAKE_CROSSCOMPILING_EMULATOR (Wine). THREADED marks a suite
+# whose code runs on more than one thread: it gets the ctest label "threaded", and the target
+# threaded_tests builds all of them, which is what the tsan preset builds and runs.
+if(NOT TARGET threaded_tests)
+  add_custom_target(threaded_tests)
+endif()
 function(corvane_test name)
-  cmake_parse_arguments(arg "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(arg "THREADED" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_DEPS} GTest::gmock GTest::gtest_main)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "CORVANE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(arg_THREADED)
+    set_tests_properties(${name} PROPERTIES LABELS threaded)
+    add_dependencies(threaded_tests ${name})
+  endif()
 endfunction()
 
 # corvane_fuzzer(name SOURCES ... [DEPS ...]): a libFuzzer target.

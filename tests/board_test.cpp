@@ -211,7 +211,7 @@ TEST_F(BoardTest, ConnectFailures) {
       {"probe answer without the signature", Via::cable,
        [](Keypad&, Interface& i) { i.responder = patch(is_poll, 12, 0x02); },
        "RM40 跟随协议版本或事件数量不符。"},
-      {"link changed under the status", Via::cable,
+      {"cable status that reports a Bluetooth link", Via::cable,
        [](Keypad&, Interface& i) {
          i.responder = patch(is_status, 29, 3);  // a Bluetooth channel over USB
        },
@@ -757,7 +757,7 @@ TEST_F(BoardTest, StaleAnswersAreRefused) {
       {"late poll answer",
        [](Board& b, Interface& i) { b.poll(bits({"top1"})), i.inject_late_answer(); },
        [](Board& b) { b.poll(bits({"top2"})); }, kMismatch},
-      {"late keycode answer",
+      {"late keycode answer to the status before a save",
        [](Board& b, Interface& i) { b.read_layout(), i.inject_late_answer(); },
        [](Board& b) {
          b.save_layout(Keymap{{"top1", 0x0004}});

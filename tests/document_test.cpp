@@ -277,6 +277,44 @@ TEST_F(Folder, MissingFileGivesDefaultsAndWritesNothing) {
   EXPECT_EQ(names(), std::vector<std::string>{"folder.json"});
 }
 
+// Only "not found" means there is no document: a look-up that fails otherwise is reported and
+// the file stays, so the first change cannot replace the user's document with defaults.
+TEST_F(Folder, LookUpFailureIsNotAMissingDocument) {
+  const std::string prefix = "配置读取失败，已保留原文件。";
+  write(path("file"), "x");
+  for (const char* missing : {"layouts.json", "none/layouts.json", "file/layouts.json"}) {
+    SCOPED_TRACE(missing);
+    EXPECT_EQ(load(path(missing), false), defaults());
+  }
+  std::string target = path("layouts.json");
+  std::string kept = "{\"user\": true}";
+  write(target, kept);
+  struct Restore {
+    ~Restore() { os::set_look_up_step({}); }
+  } restore;
+  // 5 is EIO on POSIX and ERROR_ACCESS_DENIED on Windows.
+  os::set_look_up_step([](const std::string&) { return os::LookUp{5, os::Kind::missing}; });
+  std::string cause = message_of<IoError>([&] { os::kind_of(target); });
+  ASSERT_NE(cause, "ok");
+  EXPECT_EQ(message_of([&] { load(target, false); }), prefix + cause);
+  EXPECT_EQ(slurp(target), kept);
+  EXPECT_EQ(names(), (std::vector<std::string>{"file", "layouts.json"}));
+}
+
+// The temporary file's name does not grow with the document's, so a name near the system's limit
+// of 255 can be stored as well as read.
+TEST_F(Folder, LongDocumentNameCanBeStored) {
+  std::string target = path(std::string(245, 'n') + ".json");
+  json::Value doc = defaults();
+  doc["enabled"] = false;
+  persist(target, doc);
+  EXPECT_EQ(load(target, false), doc);
+  doc["send"] = "enter";
+  persist(target, doc);
+  EXPECT_EQ(load(target, false), doc);
+  EXPECT_EQ(names(), std::vector<std::string>{std::string(245, 'n') + ".json"});
+}
+
 TEST_F(Folder, PersistThenLoad) {
   EnvGuard config("RM40_CONFIG");
   std::string target = path("a/b/layouts.json");

@@ -126,7 +126,7 @@ TEST(EngineOverBoard, AnUnplugWhileLeasingKeepsThePendingWrite) {
 
 TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
   Wired w;
-  std::atomic<bool> armed{false};
+  std::atomic<bool> armed{false}, switched{false};
   std::atomic<int> leases_after_change{0};
   // The profile changes while the poll that carries the press is on its way.
   w.cable->responder = [&](const keypad_emulator::Report& request,
@@ -138,6 +138,7 @@ TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
       w.desktop->show(FakeDesktop::client("claude"));
       w.engine->observe();
       leases_after_change = 0;
+      switched = true;
     }
     return std::vector<std::uint8_t>(answer->begin(), answer->end());
   };
@@ -147,7 +148,7 @@ TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
   ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
   armed = true;
   w.keypad->press("top1");
-  ASSERT_TRUE(eventually([&] { return !armed; }));
+  ASSERT_TRUE(eventually([&] { return switched.load(); }));
   EXPECT_EQ(e.active(), "claude");
   // The lease is taken anew for claude; the release then reaches a key no longer held.
   ASSERT_TRUE(eventually([&] { return leases_after_change > 1; }));

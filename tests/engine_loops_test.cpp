@@ -83,8 +83,7 @@ TEST(SimulatedEngine, SimulateErrors) {
   EXPECT_EQ(message_of([&] { simulate(e, R"({"key":"zoom_cw"})"); }), "按键不存在");
   EXPECT_EQ(e.snapshot(), before);
   simulate(e, R"({"connected":false})");
-  EXPECT_EQ(message_of<board::BoardError>([&] { simulate(e, R"({"key":"copy"})"); }),
-            "模拟设备已断开");
+  EXPECT_EQ(message_of([&] { simulate(e, R"({"key":"copy"})"); }), "模拟设备已断开");
 }
 
 TEST(SimulatedEngine, AnOfficeBindingIsFlushedToTheKeypad) {

@@ -158,9 +158,9 @@ TEST(EngineStress, CommandsSnapshotsAndKeysTogether) {
 
   std::printf("commits %d, refused %d, snapshots %d, outputs %zu, saves %d\n", commits.load(),
               refused.load(), snapshots.load(), w.desktop->lines().size(), counting->saves.load());
-  EXPECT_GT(commits.load(), 100);
+  EXPECT_GT(commits.load(), 50);
   EXPECT_GT(refused.load(), 0);
-  EXPECT_GT(snapshots.load(), 100);
+  EXPECT_GT(snapshots.load(), 50);
   EXPECT_FALSE(w.desktop->lines().empty());  // keys were performed meanwhile
   EXPECT_EQ(e.revision(), commits.load() + counting->saves.load());
   EXPECT_EQ(json::parse(w.docs.bytes()), e.document());

@@ -260,10 +260,12 @@ TEST(EngineCommands, EachCommandAsDocumented) {
       continue;
     }
     EXPECT_EQ(after["last"], c.commits ? std::string(c.last) : before["last"].get<std::string>());
-    if (c.commits) EXPECT_EQ(json::parse(docs.bytes()), e.document());
     c.check(after, e.document());
-    // The stored document is the one a new engine loads.
-    if (c.commits) EXPECT_EQ(Engine(true, "win32", docs.path()).document(), e.document());
+    if (c.commits) {
+      EXPECT_EQ(json::parse(docs.bytes()), e.document());
+      // The stored document is the one a new engine loads.
+      EXPECT_EQ(Engine(true, "win32", docs.path()).document(), e.document());
+    }
   }
 }
 
@@ -436,6 +438,33 @@ TEST(EngineMask, WhenTheEngineLeases) {
     rig.engine->attach();
     rig.engine->observe();
     EXPECT_EQ(rig.engine->mask(), c.mask);
+  }
+}
+
+TEST(EngineMask, FollowsEveryChangeOfItsInputs) {
+  const std::uint32_t ai = bits({"top1", "top3", "middle3", "middle4", "middle6", "enter"});
+  Rig rig;
+  Engine& e = *rig.engine;
+  rig.desktop->show(rig.desktop->client("chatgpt"));
+  e.attach();
+  e.observe();
+  const std::vector<std::pair<std::function<void()>, std::uint32_t>> steps = {
+      {[] {}, ai},
+      {[&] { rig.desktop->set_accessibility(false), e.observe(); }, 0},
+      {[&] { rig.desktop->set_accessibility(true), e.observe(); }, ai},
+      {[&] { e.command("enable", J(R"({"enabled":false})")); }, 0},
+      {[&] { e.command("enable", J(R"({"enabled":true})")); }, ai},
+      {[&] { bind(e, "chatgpt", "top2", "stop"); }, ai | bits({"top2"})},
+      {[&] { rig.desktop->show(testing::FakeDesktop::program("corvane")), e.observe(); }, 0},
+      {[&] { rig.desktop->show(rig.desktop->client("chatgpt")), e.observe(); },
+       ai | bits({"top2"})},
+      {[&] { rig.desktop->show(rig.desktop->client("office")), e.observe(); }, 0},
+      {[&] { e.command("connection", J(R"({"bluetooth":true})")); }, 0},
+  };
+  int i = 0;
+  for (const auto& [step, mask] : steps) {
+    step();
+    EXPECT_EQ(e.mask(), mask) << "step " << i++;
   }
 }
 

@@ -1,5 +1,6 @@
 // Storing on Windows: the replace step retries while another handle keeps the old file from
-// being replaced, and gives up after seven attempts with the system's text.
+// being replaced, and gives up after seven attempts with the system's text; a document held
+// exclusively fails the load.
 
 #include <windows.h>
 
@@ -107,6 +108,23 @@ TEST_F(Store, HolderThatLetsGoInTimeIsWaitedFor) {
   EXPECT_GE(times_.size(), 2u);
   EXPECT_LT(times_.size(), 7u);
   EXPECT_EQ(slurp(target_), serialize(changed_));
+  EXPECT_EQ(entries(), 1u);
+}
+
+// A document that another program holds exclusively cannot be looked at or read: the load fails
+// with the system's text and nothing is written, instead of starting over from the defaults.
+TEST_F(Store, ExclusivelyHeldDocumentFailsTheLoad) {
+  HANDLE h = CreateFileW(os::widen(target_).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  std::string message = test_support::message_of([&] { load(target_, false); });
+  CloseHandle(h);
+  std::printf("an exclusively held document fails the load with: %s\n", message.c_str());
+  const std::string prefix = "配置读取失败，已保留原文件。";
+  EXPECT_TRUE(message == prefix + os::error_text(ERROR_SHARING_VIOLATION) ||
+              message == prefix + os::error_text(ERROR_ACCESS_DENIED))
+      << message;
+  EXPECT_EQ(slurp(target_), before_);
   EXPECT_EQ(entries(), 1u);
 }
 

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <stdexcept>
 
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
+#include "base/errors.hpp"
 
 namespace corvane::think_levels {
 
@@ -262,6 +262,14 @@ TEST(ThinkLevels, ParseStatus) {
   }
 }
 
+// "item" and "of" are compared by the rule the STATUS patterns are matched with, which also
+// takes the dotless "ı" for an "i".
+TEST(ThinkLevels, StatusWordsFollowThePatternCaseRule) {
+  ASSERT_TRUE(search("^item$", "ıTEM"));
+  EXPECT_EQ(parse_status("Medium, ıtem 2 of 6"), (Status{"Medium", 2, 6}));
+  EXPECT_EQ(parse_status("Medium, ITEM 2 oF 6"), (Status{"Medium", 2, 6}));
+}
+
 TEST(ThinkLevels, SliderName) {
   const Entry& gpt = client("chatgpt");
   struct Case {
@@ -362,7 +370,25 @@ TEST(ThinkLevels, SearchEngine) {
   }
   for (const char* bad :
        {"(?:a", "a)", "[ab", "*a", "a**", "(?=a)", "\\q", "a{3,2}", "(?:ab)*", "(?:ab){65}"}) {
-    EXPECT_THROW(search(bad, "a"), std::invalid_argument) << bad;
+    EXPECT_THROW(search(bad, "a"), ValidationError) << bad;
+  }
+}
+
+// Parsing and matching recurse along the pattern: a huge or deeply nested one is refused before
+// it can exhaust the stack, while the sizes at the limits still work.
+TEST(ThinkLevels, PatternSizeIsBounded) {
+  auto nested = [](int depth) {
+    std::string p;
+    for (int i = 0; i < depth; ++i) p += "(?:";
+    p += "a";
+    for (int i = 0; i < depth; ++i) p += ")";
+    return p;
+  };
+  EXPECT_TRUE(search(nested(16), "a"));
+  EXPECT_TRUE(search(std::string(512, 'a'), std::string(600, 'a')));
+  for (const std::string& bad :
+       {nested(17), std::string(100000, '('), std::string(513, 'a'), std::string("\xff")}) {
+    EXPECT_THROW(search(bad, "a"), ValidationError) << bad.size();
   }
 }
 

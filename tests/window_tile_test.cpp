@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <ostream>
-#include <stdexcept>
 
 #include "base/text.hpp"
 
@@ -83,7 +82,7 @@ TEST(Geometry, Split) {
   try {
     split(area, "top");
     ADD_FAILURE() << "no error";
-  } catch (const std::invalid_argument& e) {
+  } catch (const ValidationError& e) {
     EXPECT_STREQ(e.what(), "top");
   }
 }
@@ -454,7 +453,7 @@ TEST(WindowsTiler, ChildHandleIsTiledAsItsRoot) {
 TEST(WindowsTiler, UnknownSideIsAnArgumentErrorBeforeAnyCall) {
   FakeWindows fake;
   WindowsTiler tiler(fake);
-  EXPECT_THROW(tiler.tile(5, "top"), std::invalid_argument);
+  EXPECT_THROW(tiler.tile(5, "top"), ValidationError);
   EXPECT_TRUE(fake.calls.empty());
 }
 

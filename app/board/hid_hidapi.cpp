@@ -6,7 +6,6 @@
 #endif
 
 #include <mutex>
-#include <stdexcept>
 
 #include "app/board/board.hpp"
 #include "app/board/hid.hpp"
@@ -85,7 +84,7 @@ class HidapiDevice final : public HidDevice {
 
  private:
   hid_device* opened() {
-    if (!device_) throw std::invalid_argument("device not open");
+    if (!device_) throw IoError("键盘接口未打开。");
     return device_;
   }
   hid_device* device_ = nullptr;

@@ -3,11 +3,13 @@
 // writes a keycode.
 
 #include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,28 +39,44 @@ constexpr char kUsage[] =
     "       corvane-keypad [--platform win32|darwin] watch MASK [SECONDS]\n"
     "MASK is a number (0x401 or 1025) or control names joined by commas (top1,dial,cw).\n";
 
+// A malformed argument: the usage text follows.
+struct UsageError {
+  std::string text;
+};
+
 std::string hex(unsigned value, int width) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*X", width, value);
   return buf;
 }
 
+// A decimal number, or a hexadecimal one after "0x"; a leading 0 does not make it octal.
+std::optional<std::uint64_t> number(std::string_view text) {
+  int base = 10;
+  if (text.starts_with("0x") || text.starts_with("0X")) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value, base);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// Checked before connecting, so a mask the keypad would refuse is a usage error.
 std::int64_t parse_mask(const std::string& text) {
+  if (!corvane::text::valid_utf8(text)) throw UsageError{"not a mask: " + text};
   if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) != 0)) {
-    std::size_t used = 0;
-    std::int64_t value = 0;
-    try {
-      value = std::stoll(text, &used, 0);
-    } catch (const std::out_of_range&) {
-      throw std::invalid_argument(text);  // a usage error like any other malformed mask
-    }
-    if (used != text.size()) throw std::invalid_argument(text);
-    return value;
+    std::optional<std::uint64_t> value = number(text);
+    if (!value || (*value & ~std::uint64_t{corvane::layouts::ALL_BITS}) != 0)
+      throw UsageError{"not a mask: " + text};
+    return static_cast<std::int64_t>(*value);
   }
   std::int64_t mask = 0;
   for (const std::string& name : corvane::text::split(text, ",")) {
     std::optional<int> bit = corvane::layouts::bit_of(corvane::text::trim(name));
-    if (!bit) throw std::invalid_argument(name);
+    if (!bit) throw UsageError{"not a mask: " + name};
     mask |= std::int64_t{1} << *bit;
   }
   return mask;
@@ -103,10 +121,8 @@ int run(const std::vector<std::string>& args) {
     if (rest.size() > 1) {
       char* end = nullptr;
       seconds = std::strtod(rest[1].c_str(), &end);
-      if (*end != '\0' || !(seconds > 0)) {
-        std::cerr << "corvane-keypad: not a number of seconds: " << rest[1] << "\n" << kUsage;
-        return 2;
-      }
+      if (rest[1].empty() || *end != '\0' || !std::isfinite(seconds) || !(seconds > 0))
+        throw UsageError{"not a number of seconds: " + rest[1]};
     }
   }
 
@@ -142,8 +158,8 @@ int main(int argc, char** argv) {
   corvane::board::utf8_console();
   try {
     return run(args);
-  } catch (const std::invalid_argument& e) {
-    std::cerr << "corvane-keypad: not a mask: " << e.what() << "\n" << kUsage;
+  } catch (const UsageError& e) {
+    std::cerr << "corvane-keypad: " << e.text << "\n" << kUsage;
     return 2;
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";

@@ -55,8 +55,8 @@ void check_aliases(const json::Value& aliases) {
 
 // The office action a control carries now: the user's binding, else the default.
 std::string office_action(const json::Value& bindings, const std::string& control) {
-  if (auto office = bindings.find("office"); office != bindings.end())
-    if (auto it = office->find(control); it != office->end()) return it->get<std::string>();
+  if (bindings.contains("office"))
+    if (auto bound = json::string(bindings["office"].value(control, json::Value()))) return *bound;
   auto it = layouts::OFFICE.find(control);
   return it == layouts::OFFICE.end() ? std::string() : it->second;
 }
@@ -176,9 +176,12 @@ json::Value read(std::string_view bytes, bool mac) {
 }
 
 json::Value load(const std::string& path, bool mac) {
-  if (!os::is_file(path)) return defaults();
   std::string bytes;
   try {
+    // Only a document that is not there starts from the defaults; one that cannot be looked at
+    // is the user's and must not be replaced by them.
+    os::Kind kind = os::kind_of(path);
+    if (kind != os::Kind::file) return defaults();
     bytes = os::read_file(path);
   } catch (const Error& e) {
     load_failed(e.what());

@@ -41,8 +41,9 @@ void persist(const std::string& path, const json::Value& doc, bool flush = true)
 // validated. Any failure is a ValidationError "配置读取失败，已保留原文件。" followed by its cause.
 json::Value read(std::string_view bytes, bool mac);
 
-// The document at path, or fresh defaults when path is not an existing file (nothing is written
-// then). Fails like read, also when the file cannot be read; the file is never touched.
+// The document at path, or fresh defaults when nothing is there or it is not a regular file
+// (nothing is written then). Fails like read, also when the path cannot be looked up for another
+// reason than "not found" or the file cannot be read; the file is never touched.
 json::Value load(const std::string& path, bool mac);
 
 }  // namespace corvane::document

@@ -223,7 +223,11 @@ json::Value stored(const json::Value& library) {
 std::string identifier(const json::Value& program) {
   for (const char* member : {"app", "control"})
     if (!program.is_object() || !program.contains(member)) throw MissingField(member);
-  return program["app"].get<std::string>() + "." + program["control"].get<std::string>();
+  std::optional<std::string> app = json::string(program["app"]);
+  if (!app) fail("找不到目标应用布局");
+  std::optional<std::string> control = json::string(program["control"]);
+  if (!control) fail("找不到目标键位");
+  return *app + "." + *control;
 }
 
 json::Value read_document(std::string_view raw, bool allow_fences, bool single) {

@@ -64,7 +64,8 @@ void validate_steps(const json::Value& steps);
 // The validated single-key library: at most 200 programs, each filed under its identifier.
 json::Value stored(const json::Value& library);
 
-// "<app>.<control>" of a single-key program.
+// "<app>.<control>" of a single-key program. A member that is absent is MissingField; one that
+// is not text fails with validate's message for it.
 std::string identifier(const json::Value& program);
 
 // The expansion of program["steps"] as texts: the shortcut for a key item, "等待 N 毫秒" for a

@@ -5,10 +5,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <stdexcept>
 
 #include <utf8proc.h>
 
+#include "base/errors.hpp"
 #include "base/text.hpp"
 
 namespace corvane::think_levels {
@@ -140,12 +140,18 @@ char32_t upper1(char32_t c) {
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c)));
 }
 
+// Equal without regard to case the way a case-insensitive regular expression compares, code
+// point by code point through the simple case mappings: "ı" and "I" both equal "i".
+bool same_ignoring_case(char32_t a, char32_t b) {
+  return a == b || lower1(a) == lower1(b) || upper1(a) == upper1(b);
+}
+
 // Decimal digits are encoded in runs of ten from 0 to 9, so a digit's value is its distance from
 // the start of its run, modulo 10.
 int digit_value(char32_t c) {
-  int back = 0;
-  while (c - back > 0 && is_decimal(c - back - 1)) ++back;
-  return back % 10;
+  char32_t start = c;
+  while (start > 0 && is_decimal(start - 1)) --start;
+  return static_cast<int>((c - start) % 10);
 }
 
 std::u32string decode_lenient(std::string_view s) {
@@ -155,6 +161,8 @@ std::u32string decode_lenient(std::string_view s) {
 }
 
 // ---- A small backtracking matcher for the picker patterns ----
+
+constexpr char kBadPattern[] = "匹配规则无效";
 
 struct Node;
 using Seq = std::vector<Node>;
@@ -191,19 +199,24 @@ bool shorthand(char kind, char32_t c) {
 }
 
 constexpr int MAX_GROUP_ROUNDS = 64;
+// Parsing and matching recurse along the pattern, so its size is bounded; the client patterns
+// are far smaller.
+constexpr std::size_t MAX_PATTERN_LENGTH = 512;
+constexpr int MAX_NESTING = 16;
 
 class Parser {
  public:
   explicit Parser(std::u32string pattern) : p_(std::move(pattern)) {}
 
   Node parse() {
+    if (p_.size() > MAX_PATTERN_LENGTH) fail();
     Node top = alternation();
     if (i_ != p_.size()) fail();
     return top;
   }
 
  private:
-  [[noreturn]] void fail() { throw std::invalid_argument("bad pattern: " + text::encode(p_)); }
+  [[noreturn]] void fail() { throw ValidationError(kBadPattern); }
   bool at(char32_t c) const { return i_ < p_.size() && p_[i_] == c; }
 
   Node alternation() {
@@ -245,7 +258,9 @@ class Parser {
           if (i_ + 1 >= p_.size() || p_[i_ + 1] != U':') fail();
           i_ += 2;
         }
+        if (++depth_ > MAX_NESTING) fail();
         n = alternation();
+        --depth_;
         if (!at(U')')) fail();
         ++i_;
         return n;
@@ -391,6 +406,7 @@ class Parser {
 
   std::u32string p_;
   std::size_t i_ = 0;
+  int depth_ = 0;
 };
 
 // Matching ignores case the way a case-insensitive regular expression does: code point by code
@@ -413,10 +429,6 @@ class Matcher {
 
  private:
   using Next = std::function<bool(std::size_t)>;
-
-  bool same(char32_t a, char32_t b) const {
-    return a == b || lower1(a) == lower1(b) || upper1(a) == upper1(b);
-  }
 
   bool in_class(const Node& n, char32_t c) const {
     bool in = false;
@@ -443,7 +455,7 @@ class Matcher {
   bool single(const Node& n, char32_t c) const {
     switch (n.kind) {
       case Node::LITERAL:
-        return same(c, n.ch);
+        return same_ignoring_case(c, n.ch);
       case Node::ANY:
         return c != U'\n';
       default:
@@ -515,7 +527,7 @@ std::shared_ptr<const Node> compiled(std::string_view pattern) {
   static std::map<std::string, std::shared_ptr<const Node>, std::less<>> cache;
   std::lock_guard lock(mutex);
   if (auto it = cache.find(pattern); it != cache.end()) return it->second;
-  if (!text::valid_utf8(pattern)) throw std::invalid_argument("bad pattern");
+  if (!text::valid_utf8(pattern)) throw ValidationError(kBadPattern);
   auto node = std::make_shared<const Node>(Parser(text::decode(pattern)).parse());
   // Patterns come from the fixed client table; the bound only guards against a caller that
   // passes ever new ones.
@@ -546,11 +558,11 @@ class Cursor {
     }
     return false;
   }
-  // An ASCII word without regard to case.
+  // A word without regard to case, by the rule the STATUS patterns are matched with.
   bool take_word(std::u32string_view word) {
     if (t_.size() - pos_ < word.size()) return false;
     for (std::size_t k = 0; k < word.size(); ++k) {
-      if (lower1(t_[pos_ + k]) != word[k]) return false;
+      if (!same_ignoring_case(t_[pos_ + k], word[k])) return false;
     }
     pos_ += word.size();
     return true;

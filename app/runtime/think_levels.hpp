@@ -94,8 +94,8 @@ bool picker_match(std::string_view label, const Entry& entry);
 int steps_to(std::string_view level, int index, int count);
 
 // Case-insensitive search of a pattern (non-capturing groups, alternation, classes, \d, \s, \w,
-// \b, anchors, ?, *, +) anywhere in UTF-8 text. A malformed pattern throws
-// std::invalid_argument.
+// \b, anchors, ?, *, +) anywhere in UTF-8 text. A malformed pattern, one longer than 512 code
+// points or one with groups nested deeper than 16 throws ValidationError.
 bool search(std::string_view pattern, std::string_view text);
 
 }  // namespace corvane::think_levels

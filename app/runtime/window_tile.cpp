@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "base/text.hpp"
 
@@ -50,7 +49,7 @@ constexpr double MAX_BORDER = 64;
 
 void check_side(std::string_view side) {
   if (std::find(WHICH.begin(), WHICH.end(), side) == WHICH.end()) {
-    throw std::invalid_argument(std::string(side));
+    throw ValidationError(std::string(side));
   }
 }
 
@@ -76,7 +75,7 @@ bool Rect::close_to(const Rect& other, double tolerance) const {
 
 Rect split(const Rect& area, std::string_view which, bool integer) {
   if (which == "fill") return area;
-  if (which != "left" && which != "right") throw std::invalid_argument(std::string(which));
+  if (which != "left" && which != "right") throw ValidationError(std::string(which));
   double half = integer ? std::floor(area.w / 2) : area.w / 2;
   if (which == "left") return {area.x, area.y, half, area.h};
   return {area.x + half, area.y, area.w - half, area.h};

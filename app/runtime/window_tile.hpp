@@ -60,8 +60,8 @@ extern const std::set<std::string, std::less<>> SKIP_CLASSES;
 enum class Show : int { maximize = 3, restore = 9 };
 
 // The half ("left", "right") or the whole ("fill") of a work area. In integer mode the left half
-// is rounded down and the right half takes the odd pixel. Another side throws
-// std::invalid_argument with the side as its text.
+// is rounded down and the right half takes the odd pixel. Another side throws ValidationError
+// with the side as its text (callers pass only the three sides); so do unmovable and the tilers.
 Rect split(const Rect& area, std::string_view which, bool integer = false);
 
 // The screen a window belongs to: the one it overlaps most, else the one nearest its centre;

@@ -93,15 +93,15 @@ void Keypad::set_code(std::string_view control, int layer, std::uint16_t code) {
   }
 }
 
-std::uint8_t Keypad::host(std::uint8_t link) const {
+std::uint8_t Keypad::host(std::uint8_t wireless) const {
   std::lock_guard guard(lock_);
-  auto it = hosts_.find(link);
+  auto it = hosts_.find(wireless);
   return it == hosts_.end() ? 0 : it->second;
 }
 
-void Keypad::set_host(std::uint8_t link, std::uint8_t system) {
+void Keypad::set_host(std::uint8_t wireless, std::uint8_t system) {
   std::lock_guard guard(lock_);
-  hosts_[link] = system;
+  hosts_[wireless] = system;
 }
 
 bool Keypad::zoom() const {
@@ -311,11 +311,11 @@ std::optional<Report> Keypad::answer(const Report& request, std::uint8_t via) {
 // ---------------------------------------------------------------------------------------------
 // Interfaces and devices
 
-void Interface::unplug_after(int requests) {
-  if (requests <= 0) {
+void Interface::unplug_after(int count) {
+  if (count <= 0) {
     unplugged_ = true;
   } else {
-    unplug_countdown_ = requests;
+    unplug_countdown_ = count;
   }
 }
 

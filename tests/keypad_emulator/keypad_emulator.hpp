@@ -73,8 +73,8 @@ class Keypad {
   void set_code(std::string_view control, int layer, std::uint16_t code);
 
   // The host system recorded for a wireless link (0 while unknown).
-  std::uint8_t host(std::uint8_t link) const;
-  void set_host(std::uint8_t link, std::uint8_t system);
+  std::uint8_t host(std::uint8_t wireless) const;
+  void set_host(std::uint8_t wireless, std::uint8_t system);
   bool zoom() const;
   void set_zoom(bool on);
 
@@ -150,7 +150,7 @@ class Interface {
   // The next request is answered first by a late copy of the previous answer.
   void inject_late_answer() { late_ = true; }
   // The n-th request from now is taken, then the interface is gone (0: at once).
-  void unplug_after(int requests);
+  void unplug_after(int count);
   void plug_in() { unplugged_ = false; }
   bool plugged() const { return !unplugged_; }
 
