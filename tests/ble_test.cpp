@@ -557,19 +557,21 @@ TEST_F(BleTest, ChannelChange) {
 }
 
 TEST_F(BleTest, LostLink) {
-  auto drop_answers_and_link = [&] {
+  // The poll's answer never comes, and the link drops delay_ms after the request.
+  auto drop_answers_and_link = [&](int delay_ms) {
     FakeCentral* c = central.get();
     central->radio = on_polls(
-        [c](const FakeCentral&, const Bytes&) {
-          c->drop_link();
+        [c, delay_ms](const FakeCentral&, const Bytes&) {
+          c->drop_link(delay_ms);
           return std::vector<Notification>{};
         },
         *central);
   };
-  // While the caller waits: it fails at once, not after its time-out.
+  // While the caller waits (it is in read long before the drop): it fails at once, not after
+  // its time-out.
   {
     auto port = open();
-    drop_answers_and_link();
+    drop_answers_and_link(200);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(failure([&] { ask(*port, poll(1), 30'000); }), kRequestFailed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
@@ -579,7 +581,7 @@ TEST_F(BleTest, LostLink) {
   // Before the caller reads.
   central = std::make_shared<FakeCentral>(keypad, 1);
   auto port = open();
-  drop_answers_and_link();
+  drop_answers_and_link(0);
   port->write(out(poll(1)));
   auto deadline = std::chrono::steady_clock::now() + 10s;
   while (central->disconnects == 0 && std::chrono::steady_clock::now() < deadline)

@@ -152,7 +152,7 @@ void FakeCentral::radio_loop() {
   }
 }
 
-void FakeCentral::drop_link() {
+void FakeCentral::drop_link(int delay_ms) {
   deliver(
       [this] {
         std::function<void()> lost;
@@ -163,7 +163,7 @@ void FakeCentral::drop_link() {
         }
         if (lost) lost();
       },
-      0);
+      delay_ms);
 }
 
 std::vector<std::vector<std::uint8_t>> FakeCentral::written() const {

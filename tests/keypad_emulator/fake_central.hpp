@@ -65,8 +65,9 @@ class FakeCentral final : public board::ble::Central {
     return services.at(0).characteristics.at(1);
   }
 
-  // The keypad goes away: the client reports the link lost, from the radio thread.
-  void drop_link();
+  // The keypad goes away after delay_ms: the client reports the link lost, from the radio
+  // thread.
+  void drop_link(int delay_ms = 0);
 
   // Every frame written, oldest first, and the requests inside them.
   std::vector<std::vector<std::uint8_t>> written() const;
