@@ -30,6 +30,10 @@ struct Simulated {
                                       Engine::Parts{clock, nullptr, nullptr});
     engine->start();
     EXPECT_TRUE(eventually([&] { return engine->connected(); }));
+    // On a manual clock, time is moved only once the keypad loop idles in its 40 ms wait.
+    if (clock) {
+      EXPECT_TRUE(clock->until_waiting(40ms));
+    }
   }
   ~Simulated() { engine->close(); }
   json::Value trace() { return engine->snapshot()["trace"]; }
@@ -177,6 +181,7 @@ TEST(KeypadLoop, AFailureBacksOffUntilItsTimeOrARequest) {
   // Over Bluetooth the back-off is 4 s; a connection command ends it at once.
   e.command("connection", J(R"({"bluetooth":true})"));
   ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(sim.clock->until_waiting(40ms));
   simulate(e, R"({"connected":false})");
   sim.clock->advance(650ms);
   ASSERT_TRUE(sim.clock->until_waiting(4s));
@@ -256,7 +261,10 @@ TEST(EngineClose, HungLoopsAreLeftBehindAndTheDesktopStaysOpen) {
     Engine e(false, "win32", docs.path(), Engine::Parts{nullptr, keypad, desktop});
     e.start();
     ASSERT_TRUE(eventually([&] { return observing->load() && keypad->entered.load(); }));
+    const auto began = std::chrono::steady_clock::now();
     e.close();
+    // Two loops hang, each given 1.4 s; the bound is what close may take at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4200ms + 1s);
     EXPECT_EQ(desktop->closed(), 0);
   }
   gate->open();  // the loops left behind end on their own and let go of the desktop
