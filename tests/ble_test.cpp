@@ -90,7 +90,6 @@ class BleTest : public ::testing::Test {
   Timing fast = [] {
     Timing t;
     t.mtu_interval = 1ms;
-    t.ready_grace = 100ms;
     return t;
   }();
 
@@ -379,7 +378,7 @@ TEST_F(BleTest, OpeningTimeOuts) {
   // ... while one stuck in the system leaves the caller's own wait to run out.
   keypad->wireless_connected = true;
   central = std::make_shared<FakeCentral>(keypad, 1);
-  central->connect_stuck_ms = 1000;
+  central->connect_stuck_ms = 1500;  // beyond the caller's 0.1 s + 0.5 s
   EXPECT_EQ(open_failure(0.1), "Corvane 蓝牙连接超时。");
 }
 

@@ -65,15 +65,17 @@ Target target(Central& central, const Stop& stop) {
 }
 
 // The state that the caller's thread and the port's thread share. Everything the loop touches
-// runs on the port's thread; the caller only submits a request and waits for its handle.
+// runs on the port's thread; the caller only submits a request and waits for its handle. The
+// central's callbacks reach it through weak references, and it does not own the central: a
+// callback that happens to hold the last reference never ends the central on its own thread.
 class Link : public std::enable_shared_from_this<Link> {
  public:
-  Link(std::shared_ptr<Central> central, double timeout, const Timing& timing)
-      : central_(std::move(central)), timeout_(timeout), timing_(timing) {}
+  Link(double timeout, const Timing& timing) : timeout_(timeout), timing_(timing) {}
 
-  // The thread's main task.
-  void run() {
+  // The thread's main task; the thread owns the central while it runs.
+  void run(const std::shared_ptr<Central>& central) {
     os::name_thread("Corvane BLE");
+    central_ = central.get();
     bool entered = false;
     try {
       central_->enter_thread();
@@ -112,6 +114,7 @@ class Link : public std::enable_shared_from_this<Link> {
       } catch (...) {
       }
     }
+    central_ = nullptr;
     std::lock_guard guard(m_);
     finished_ = true;
     cv_.notify_all();
@@ -379,7 +382,7 @@ class Link : public std::enable_shared_from_this<Link> {
     answer_ = answer;
   }
 
-  const std::shared_ptr<Central> central_;
+  Central* central_ = nullptr;  // while run() runs
   const double timeout_;
   const Timing timing_;
 
@@ -407,9 +410,9 @@ class Link : public std::enable_shared_from_this<Link> {
 class Port final : public HidDevice {
  public:
   Port(std::shared_ptr<Central> central, double timeout, const Timing& timing)
-      : link_(std::make_shared<Link>(std::move(central), timeout, timing)), timing_(timing) {
+      : link_(std::make_shared<Link>(timeout, timing)), timing_(timing) {
     try {
-      thread_ = std::thread([link = link_] { link->run(); });
+      thread_ = std::thread([link = link_, central = std::move(central)] { link->run(central); });
     } catch (const std::system_error&) {
       throw BleError(kUnconfirmed);
     }
