@@ -136,6 +136,23 @@ TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
   EXPECT_EQ(w.desktop->closed(), 1);
 }
 
+TEST(EngineOverBoard, AKeypadWithoutTheLeaseActsAlone) {
+  Wired w;
+  w.keypad->firmware.events = keypad_emulator::Events::unhandled;
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
+  e.start();
+  ASSERT_TRUE(eventually([&] { return e.connected() && e.document()["pending"].empty(); }));
+  const json::Value s = e.snapshot();
+  EXPECT_EQ(s["live"], false);
+  EXPECT_EQ(e.mask(), 0u);
+  EXPECT_EQ(w.keypad->code("top2", 1), 0x0105);  // office writes need no lease
+  w.keypad->tap("top1");
+  EXPECT_EQ(w.keypad->typed(), std::vector<std::uint16_t>{code("key:Esc")});
+  EXPECT_EQ(s["error"], "");
+}
+
 TEST(EngineOverBoard, AnOfficeCodeForNoActionIsLeasedAndPerformsTheDefault) {
   Wired w;
   w.keypad->set_code("top4", 1, 0x7E40);
