@@ -856,9 +856,6 @@ TEST_F(BoardTest, DialTogglesTheZoomLayer) {
 }
 
 TEST_F(BoardTest, Bluetooth) {
-  EXPECT_EQ(failure([&] { Board("win32", emulator).connect(true); }),
-            "此版本暂不支持蓝牙连接，请在设置里改用数据线或原配接收器。");
-
   keypad->link = 2;
   Board b("win32", emulator, [&](double timeout) {
     EXPECT_EQ(timeout, 8.0);

@@ -85,6 +85,32 @@ TEST(EngineOverBoard, AnEntryChangedDuringItsWriteIsWrittenOnTheNextPass) {
   EXPECT_EQ(e.snapshot()["last"], "已保存到键盘");
 }
 
+TEST(EngineOverBoard, TheStatusIsReadEveryPointSixFiveSeconds) {
+  auto time = std::make_shared<clock::ManualClock>();
+  Wired w(time);
+  std::atomic<int> statuses{0};
+  w.cable->responder = [&](const keypad_emulator::Report& request,
+                           const std::optional<keypad_emulator::Report>& answer)
+      -> std::optional<std::vector<std::uint8_t>> {
+    if (!answer) return std::nullopt;
+    if (request[0] == 0x08 && request[1] == 0x00 && request[2] == 0x53) ++statuses;
+    return std::vector<std::uint8_t>(answer->begin(), answer->end());
+  };
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(time->until_waiting(40ms));  // attached, first pass done, idle
+  const int attached = statuses;
+  for (int pass = 1; pass <= 34; ++pass) {
+    time->advance(40ms);
+    ASSERT_TRUE(time->until_waiting(40ms));
+    // The first pass read it; each next read is due 650 ms after the last, so it falls to the
+    // passes at 680 ms and at 1360 ms.
+    const int expected = attached + (pass >= 17) + (pass >= 34);
+    EXPECT_EQ(statuses, expected) << "pass " << pass;
+  }
+  EXPECT_TRUE(e.connected());
+}
+
 TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
   Wired w;
   w.desktop->show(FakeDesktop::client("chatgpt"));
@@ -108,6 +134,23 @@ TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
   const keypad_emulator::Report& last = w.cable->requests.back();
   EXPECT_TRUE(is_poll(last) && last[3] == 0 && last[4] == 0 && last[5] == 0);
   EXPECT_EQ(w.desktop->closed(), 1);
+}
+
+TEST(EngineOverBoard, AKeypadWithoutTheLeaseActsAlone) {
+  Wired w;
+  w.keypad->firmware.events = keypad_emulator::Events::unhandled;
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
+  e.start();
+  ASSERT_TRUE(eventually([&] { return e.connected() && e.document()["pending"].empty(); }));
+  const json::Value s = e.snapshot();
+  EXPECT_EQ(s["live"], false);
+  EXPECT_EQ(e.mask(), 0u);
+  EXPECT_EQ(w.keypad->code("top2", 1), 0x0105);  // office writes need no lease
+  w.keypad->tap("top1");
+  EXPECT_EQ(w.keypad->typed(), std::vector<std::uint16_t>{code("key:Esc")});
+  EXPECT_EQ(s["error"], "");
 }
 
 TEST(EngineOverBoard, AnOfficeCodeForNoActionIsLeasedAndPerformsTheDefault) {

@@ -46,6 +46,23 @@ struct Simulated {
   std::unique_ptr<Engine> engine;
 };
 
+TEST(SimulatedEngine, EachProfilesProgramComesToTheFront) {
+  for (const char* platform : {"win32", "darwin"}) {
+    Documents docs;
+    Engine e(true, platform, docs.path());
+    e.attach();
+    for (const layouts::App& app : layouts::APPS) {
+      simulate(e, R"({"profile":")" + std::string(app.id) + R"("})");
+      EXPECT_EQ(e.active(), app.id) << platform;
+    }
+    // The office program is a plain one; its keys act on the keypad itself.
+    simulate(e, R"({"profile":"office","key":"copy"})");
+    EXPECT_EQ(e.snapshot()["trace"].back(),
+              J(R"(["board","copy",)" +
+                std::to_string(code("copy", std::string_view(platform) == "darwin")) + "]"));
+  }
+}
+
 TEST(SimulatedEngine, ALeasedKeyIsPerformedOnce) {
   Simulated sim;
   Engine& e = *sim.engine;

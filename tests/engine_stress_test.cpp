@@ -119,6 +119,8 @@ TEST(EngineStress, CommandsSnapshotsAndKeysTogether) {
         default:
           e.snapshot();
           ++snapshots;
+          // Far more often than a page polls, yet leaving the lock to the keypad loop at times.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1 + random() % 4));
           continue;
       }
       try {
@@ -160,9 +162,9 @@ TEST(EngineStress, CommandsSnapshotsAndKeysTogether) {
 
   std::printf("commits %d, refused %d, snapshots %d, outputs %zu, saves %d\n", commits.load(),
               refused.load(), snapshots.load(), w.desktop->lines().size(), counting->saves.load());
-  EXPECT_GT(commits.load(), 50);
+  EXPECT_GT(commits.load(), 20);
   EXPECT_GT(refused.load(), 0);
-  EXPECT_GT(snapshots.load(), 50);
+  EXPECT_GT(snapshots.load(), 20);
   EXPECT_FALSE(w.desktop->lines().empty());  // keys were performed meanwhile
   EXPECT_EQ(e.revision(), commits.load() + counting->saves.load());
   EXPECT_EQ(json::parse(w.docs.bytes()), e.document());

@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,7 +19,8 @@ class SharedSnapshot {
   // make: one computation, the serialized snapshot; it may throw.
   explicit SharedSnapshot(std::function<std::string()> make) : make_(std::move(make)) {}
 
-  // The text of a computation started after this call began; rethrows that computation's failure.
+  // The text of a computation started after this call began. A failure reaches only the caller
+  // whose own computation failed; a waiter on a failed shared computation computes again.
   std::string get();
 
  private:
@@ -31,7 +31,6 @@ class SharedSnapshot {
   std::uint64_t done_ = 0;     // the last finished computation's number
   bool running_ = false;
   std::shared_ptr<const std::string> result_;  // of computation done_, or null when it failed
-  std::exception_ptr failure_;
 };
 
 }  // namespace corvane::service
