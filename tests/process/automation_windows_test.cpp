@@ -23,7 +23,8 @@ class Front : public Input {
 };
 
 TEST(AutomationWindows, StartsTheSystemsPowerShell) {
-  ASSERT_EQ(os::kind_of(powershell_worker().program), os::Kind::file) << powershell_worker().program;
+  ASSERT_EQ(os::kind_of(powershell_worker().program), os::Kind::file)
+      << powershell_worker().program;
   Front front;
   Client client(front);
   const Foreground target{"client.exe", "client", "C:\\client.exe", 42, 7};
