@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/runtime/automation.hpp"
-#include "base/os.hpp"
 
 namespace corvane::automation {
 namespace {
@@ -23,7 +23,8 @@ class Front : public Input {
 };
 
 TEST(AutomationWindows, StartsTheSystemsPowerShell) {
-  ASSERT_TRUE(os::is_file(powershell_worker().program)) << powershell_worker().program;
+  ASSERT_TRUE(std::filesystem::is_regular_file(powershell_worker().program))
+      << powershell_worker().program;
   Front front;
   Client client(front);
   const Foreground target{"client.exe", "client", "C:\\client.exe", 42, 7};
