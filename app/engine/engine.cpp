@@ -155,44 +155,20 @@ class Queue {
 };
 
 // The parts of the snapshot that follow only from the document's bindings, send mode and
-// single-key programs and from the keypad's codes: the ten layouts with their 210 hints, and the
-// action list. Building them is most of a snapshot's work, and every open settings page asks
-// for a snapshot every 700 ms while they seldom change. They are kept together with the very
-// inputs they were built from, and rebuilt as soon as any of these differs, whoever changed it.
+// single-key programs and from the keypad's codes: the ten layouts with their 210 hints, the
+// action list, and the programs themselves. Building them is most of a snapshot's work, and
+// every open settings page asks for a snapshot every 700 ms while they seldom change. They are
+// kept together with the very inputs they were built from, and rebuilt as soon as any of these
+// differs, whoever changed it.
 struct SnapshotParts {
-  // What the hints and the action list take from one single-key program.
-  struct Program {
-    std::string id;
-    json::Value app, control, name;
-  };
-
-  json::Value bindings, send;
-  std::vector<Program> programs;
+  json::Value bindings, send, macros;
   board::Keymap boardmap;
 
   json::Value layouts, hints, actions;
 
-  static std::vector<Program> programs_of(const json::Value& macros) {
-    std::vector<Program> out;
-    for (const auto& [id, program] : macros.items())
-      out.push_back(
-          {id, member(program, "app"), member(program, "control"), member(program, "name")});
-    return out;
-  }
-
   bool built_from(const json::Value& cfg, const board::Keymap& codes) const {
-    if (member(cfg, "bindings") != bindings || member(cfg, "send") != send || codes != boardmap)
-      return false;
-    const json::Value& macros = member(cfg, "macros");
-    if (macros.size() != programs.size()) return false;
-    auto kept = programs.begin();
-    for (const auto& [id, program] : macros.items()) {
-      if (id != kept->id || member(program, "app") != kept->app ||
-          member(program, "control") != kept->control || member(program, "name") != kept->name)
-        return false;
-      ++kept;
-    }
-    return true;
+    return member(cfg, "bindings") == bindings && member(cfg, "send") == send &&
+           codes == boardmap && member(cfg, "macros") == macros;
   }
 };
 
@@ -586,7 +562,7 @@ std::shared_ptr<const SnapshotParts> Engine::State::current_snapshot_parts() {
   SnapshotParts parts;
   parts.bindings = member(cfg, "bindings");
   parts.send = member(cfg, "send");
-  parts.programs = SnapshotParts::programs_of(member(cfg, "macros"));
+  parts.macros = member(cfg, "macros");
   parts.boardmap = board::Keymap(boardmap);  // an ordered map is copied only by construction
   const std::string send = text_of(parts.send);
   json::Value layouts_out = json::Value::object();
@@ -603,15 +579,15 @@ std::shared_ptr<const SnapshotParts> Engine::State::current_snapshot_parts() {
     layouts_out[profile] = std::move(one);
     hints[profile] = std::move(faces);
   }
-  for (const SnapshotParts::Program& program : parts.programs) {
-    const std::string app = text_of(program.app);
-    const std::string control = text_of(program.control);
+  for (const auto& [id, program] : parts.macros.items()) {
+    const std::string app = text_of(member(program, "app"));
+    const std::string control = text_of(member(program, "control"));
     if (hints.contains(app)) hints[app][control] = "单键程序";
   }
   json::Value actions = json::Value::object();
   for (const layouts::Action& a : layouts::ACTIONS) actions[std::string(a.name)] = a.label;
-  for (const SnapshotParts::Program& program : parts.programs)
-    actions["program:" + program.id] = program.name;
+  for (const auto& [id, program] : parts.macros.items())
+    actions["program:" + id] = member(program, "name");
   parts.layouts = std::move(layouts_out);
   parts.hints = std::move(hints);
   parts.actions = std::move(actions);
@@ -630,6 +606,7 @@ json::Value Engine::State::snapshot() {
   s["layouts"] = parts->layouts;
   s["hints"] = parts->hints;
   s["actions"] = parts->actions;
+  s["macros"] = parts->macros;
   return s;
 }
 
@@ -646,8 +623,7 @@ void Engine::State::fill_snapshot(json::Value& s) {
   s["layouts"] = nullptr;
   s["hints"] = nullptr;
   s["actions"] = nullptr;
-  const json::Value& macros = cfg["macros"];
-  s["macros"] = macros;
+  s["macros"] = nullptr;
   static const json::Value rows = [] {
     json::Value out = json::Value::array();
     for (const auto& row : layouts::ROWS) {
