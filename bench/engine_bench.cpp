@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <utility>
 
 #include "app/engine/engine.hpp"
 #include "bench/largest_document.hpp"
@@ -19,9 +20,9 @@ struct Fixture {
   fs::path dir = fs::temp_directory_path() /
                  ("corvane-engine-bench-" + std::to_string(std::random_device{}()));
   std::string path = (dir / "layouts.json").string();
-  json::Value doc = bench::largest_document();
+  json::Value doc;
   std::unique_ptr<engine::Engine> engine;
-  Fixture() {
+  explicit Fixture(json::Value document = bench::largest_document()) : doc(std::move(document)) {
     document::persist(path, doc);
     engine = std::make_unique<engine::Engine>(true, "win32", path);
   }
@@ -37,6 +38,15 @@ void BM_snapshot(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f.engine->snapshot());
 }
 BENCHMARK(BM_snapshot)->Unit(benchmark::kMicrosecond);
+
+// The answer to GET /api/state as the page polls it, on the default document: the snapshot and
+// its compact text.
+void BM_snapshot_default(benchmark::State& state) {
+  Fixture f(document::defaults());
+  for (auto _ : state) benchmark::DoNotOptimize(f.engine->snapshot().dump());
+  state.SetLabel(std::to_string(f.engine->snapshot().dump().size()) + " bytes");
+}
+BENCHMARK(BM_snapshot_default)->Unit(benchmark::kMicrosecond);
 
 void BM_bind_commit(benchmark::State& state) {
   Fixture f;

@@ -21,6 +21,12 @@ void BM_qmk(benchmark::State& state) {
 }
 BENCHMARK(BM_qmk);
 
+// A bare action's code comes from its fixed shortcut: the lease mask asks for it on every pass.
+void BM_qmk_fixed(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(common::qmk("copy", false));
+}
+BENCHMARK(BM_qmk_fixed);
+
 void BM_decoded(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(common::decoded(0x0716, "top3", false));
 }

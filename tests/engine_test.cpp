@@ -389,6 +389,54 @@ TEST(EngineSnapshot, OfficeShowsTheKeypadsOwnCodesUnderTheUsersBindings) {
   EXPECT_EQ(message_of([&] { rig.engine->mapping("nope"); }), "找不到此应用");
 }
 
+// The snapshot keeps its layouts, hints and action list between calls; after every kind of
+// change they must equal those of an engine built afresh on the same document and keypad.
+TEST(EngineSnapshot, KeptPartsFollowEveryChangeOfTheirInputs) {
+  Rig rig;
+  Engine& e = *rig.engine;
+  auto fresh_parts = [&] {
+    Documents docs;
+    document::persist(docs.path(), e.document());
+    auto keypad = std::make_shared<engine::SimBoard>(false);
+    for (const auto& [control, held] : rig.keypad->map()) keypad->store(control, held);
+    Engine fresh(false, "win32", docs.path(), Engine::Parts{nullptr, keypad, rig.desktop});
+    fresh.attach();
+    return fresh.snapshot();
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"attached", [&] { e.attach(); }},
+      {"an office shortcut written to the keypad",
+       [&] { bind(e, "office", "top2", "key:Primary+B"), e.flush(); }},
+      {"the keypad changed elsewhere, nothing committed",
+       [&] { rig.keypad->store("top4", code("undo")), e.attach(); }},
+      {"another send mode", [&] { e.command("send", J(R"({"send":"enter"})")); }},
+      {"a single-key program",
+       [&] {
+         e.command("macro",
+                   J(R"({"profile":"kimi","key":"top1","text":)" + json::dump(kMacro) + "}"));
+       }},
+      {"the program renamed",
+       [&] {
+         std::string renamed = kMacro;
+         renamed.replace(renamed.find(R"("M")"), 3, R"("N")");
+         e.command("macro",
+                   J(R"({"profile":"kimi","key":"top1","text":)" + json::dump(renamed) + "}"));
+       }},
+      {"the program's key bound again", [&] { bind(e, "kimi", "top1", "stop"); }},
+      {"an AI binding", [&] { bind(e, "chatgpt", "top3", "think_deep"); }},
+      {"a failed command", [&] { EXPECT_ANY_THROW(bind(e, "chatgpt", "nope", "stop")); }},
+      {"reset and written", [&] { e.command("reset", J(R"({"confirm":true})")), e.flush(); }},
+  };
+  for (const auto& [name, step] : steps) {
+    SCOPED_TRACE(name);
+    step();
+    const json::Value kept = e.snapshot();
+    const json::Value expected = fresh_parts();
+    for (const char* field : {"layouts", "hints", "actions"})
+      EXPECT_EQ(kept[field], expected[field]) << field;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Lease mask
 

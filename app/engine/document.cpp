@@ -131,7 +131,8 @@ const json::Value& validate(const json::Value& doc, bool mac) {
   const json::Value& bindings = doc["bindings"];
   const json::Value& pending = doc["pending"];
   if (!aliases.is_object() || !bindings.is_object() || !pending.is_object()) fail("布局格式错误");
-  json::Value library = programs::stored(doc["macros"]);
+  const json::Value& library = doc["macros"];
+  programs::check_stored(library);
   for (const auto& [profile, layout] : bindings.items()) {
     if (!layouts::is_profile(profile) || !layout.is_object()) fail("应用不存在");
     for (const auto& [control, action] : layout.items()) {

@@ -163,6 +163,24 @@ class Queue {
   clock::Event ready_;
 };
 
+// The parts of the snapshot that follow only from the document's bindings, send mode and
+// single-key programs and from the keypad's codes: the ten layouts with their 210 hints, the
+// action list, and the programs themselves. Building them is most of a snapshot's work, and
+// every open settings page asks for a snapshot every 700 ms while they seldom change. They are
+// kept together with the very inputs they were built from, and rebuilt as soon as any of these
+// differs, whoever changed it.
+struct SnapshotParts {
+  json::Value bindings, send, macros;
+  board::Keymap boardmap;
+
+  json::Value layouts, hints, actions;
+
+  bool built_from(const json::Value& cfg, const board::Keymap& codes) const {
+    return member(cfg, "bindings") == bindings && member(cfg, "send") == send &&
+           codes == boardmap && member(cfg, "macros") == macros;
+  }
+};
+
 }  // namespace
 
 struct Engine::State : std::enable_shared_from_this<Engine::State> {
@@ -236,6 +254,10 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   void command(std::string_view op, const json::Value& body);
   void simulate(const json::Value& body);
   json::Value snapshot();
+  void fill_snapshot(json::Value& s);  // the fields read under the lock
+  // Shared and never changed once built, so a snapshot copies them after releasing the lock.
+  std::shared_ptr<const SnapshotParts> snapshot_parts;
+  std::shared_ptr<const SnapshotParts> current_snapshot_parts();
 
   // --- loops ---
   void observe();
@@ -547,18 +569,14 @@ void Engine::State::simulate(const json::Value& body) {
   }
 }
 
-json::Value Engine::State::snapshot() {
-  std::lock_guard guard(lock);
-  const std::string send = text_of(cfg["send"]);
-  const std::uint32_t mask = lease_mask();
-  json::Value s = json::Value::object();
-  s["active"] = active;
-  s["connected"] = connected.load();
-  s["live"] = live;
-  s["bluetooth"] = cfg["bluetooth"];
-  std::string transport;
-  if (connected) transport = link == 0 ? "USB" : (link == 6 ? "2.4G" : "蓝牙");
-  s["transport"] = transport;
+std::shared_ptr<const SnapshotParts> Engine::State::current_snapshot_parts() {
+  if (snapshot_parts && snapshot_parts->built_from(cfg, boardmap)) return snapshot_parts;
+  SnapshotParts parts;
+  parts.bindings = member(cfg, "bindings");
+  parts.send = member(cfg, "send");
+  parts.macros = member(cfg, "macros");
+  parts.boardmap = board::Keymap(boardmap);  // an ordered map is copied only by construction
+  const std::string send = text_of(parts.send);
   json::Value layouts_out = json::Value::object();
   json::Value hints = json::Value::object();
   for (const layouts::App& app : layouts::APPS) {
@@ -573,30 +591,67 @@ json::Value Engine::State::snapshot() {
     layouts_out[profile] = std::move(one);
     hints[profile] = std::move(faces);
   }
-  const json::Value& macros = cfg["macros"];
-  for (const auto& [id, program] : macros.items()) {
+  for (const auto& [id, program] : parts.macros.items()) {
     const std::string app = text_of(member(program, "app"));
     const std::string control = text_of(member(program, "control"));
     if (hints.contains(app)) hints[app][control] = "单键程序";
   }
-  s["layouts"] = std::move(layouts_out);
-  s["hints"] = std::move(hints);
   json::Value actions = json::Value::object();
   for (const layouts::Action& a : layouts::ACTIONS) actions[std::string(a.name)] = a.label;
-  for (const auto& [id, program] : macros.items())
+  for (const auto& [id, program] : parts.macros.items())
     actions["program:" + id] = member(program, "name");
-  s["actions"] = std::move(actions);
-  s["macros"] = macros;
-  json::Value rows = json::Value::array();
-  for (const auto& row : layouts::ROWS) {
-    json::Value r = json::Value::array();
-    for (std::string_view control : row) r.push_back(control);
-    rows.push_back(std::move(r));
+  parts.layouts = std::move(layouts_out);
+  parts.hints = std::move(hints);
+  parts.actions = std::move(actions);
+  snapshot_parts = std::make_shared<const SnapshotParts>(std::move(parts));
+  return snapshot_parts;
+}
+
+json::Value Engine::State::snapshot() {
+  json::Value s = json::Value::object();
+  std::shared_ptr<const SnapshotParts> parts;
+  {
+    std::lock_guard guard(lock);
+    parts = current_snapshot_parts();
+    fill_snapshot(s);
   }
-  s["rows"] = std::move(rows);
-  json::Value profiles = json::Value::object();
-  for (const layouts::App& app : layouts::APPS) profiles[std::string(app.id)] = app.label;
-  s["profiles"] = std::move(profiles);
+  s["layouts"] = parts->layouts;
+  s["hints"] = parts->hints;
+  s["actions"] = parts->actions;
+  s["macros"] = parts->macros;
+  return s;
+}
+
+void Engine::State::fill_snapshot(json::Value& s) {
+  const std::uint32_t mask = lease_mask();
+  s["active"] = active;
+  s["connected"] = connected.load();
+  s["live"] = live;
+  s["bluetooth"] = cfg["bluetooth"];
+  std::string transport;
+  if (connected) transport = link == 0 ? "USB" : (link == 6 ? "2.4G" : "蓝牙");
+  s["transport"] = transport;
+  // Their places, in field order; the shared parts fill them once the lock is released.
+  s["layouts"] = nullptr;
+  s["hints"] = nullptr;
+  s["actions"] = nullptr;
+  s["macros"] = nullptr;
+  static const json::Value rows = [] {
+    json::Value out = json::Value::array();
+    for (const auto& row : layouts::ROWS) {
+      json::Value r = json::Value::array();
+      for (std::string_view control : row) r.push_back(control);
+      out.push_back(std::move(r));
+    }
+    return out;
+  }();
+  s["rows"] = rows;
+  static const json::Value profiles = [] {
+    json::Value out = json::Value::object();
+    for (const layouts::App& app : layouts::APPS) out[std::string(app.id)] = app.label;
+    return out;
+  }();
+  s["profiles"] = profiles;
   s["aliases"] = cfg["aliases"];
   s["capture"] = capture.has_value();
   s["mac"] = mac;
@@ -619,7 +674,6 @@ json::Value Engine::State::snapshot() {
     s["changes"] = sim_board->changes();
     s["mask"] = mask;
   }
-  return s;
 }
 
 // ---------------------------------------------------------------------------------------------

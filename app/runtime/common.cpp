@@ -119,18 +119,10 @@ Shortcut shortcut_parts_json(const json::Value& value, bool mac) {
 
 std::uint16_t dial_toggle_code(bool mac) { return mac ? 0x5264 : 0x5263; }
 
-std::optional<std::uint16_t> qmk(std::string_view action, bool mac) {
-  if (action == "dial_toggle") return dial_toggle_code(mac);
-  if (action == "none") return 0;
-  std::string shortcut;
-  if (action.starts_with("key:")) {
-    shortcut = action.substr(4);
-  } else {
-    auto fixed = layouts::shortcuts(mac);
-    auto it = fixed.find(std::string(action));
-    if (it == fixed.end()) return std::nullopt;
-    shortcut = it->second;
-  }
+namespace {
+
+// The code of a shortcut text, or nothing when its key or a modifier has no QMK form.
+std::optional<std::uint16_t> code_of(std::string_view shortcut, bool mac) {
   Shortcut parts = shortcut_parts(shortcut, mac);
   auto code = CODE.find(parts.key);
   if (code == CODE.end()) return std::nullopt;
@@ -143,21 +135,29 @@ std::optional<std::uint16_t> qmk(std::string_view action, bool mac) {
   return static_cast<std::uint16_t>(mods * 256 + code->second);
 }
 
-namespace {
-
-// The codes of the fixed shortcuts, in their order, for one system; computed once.
+// The codes of the fixed shortcuts, in their order, for one system; computed once, as the
+// lease mask and the office layout ask for them on every pass.
 const std::vector<std::pair<std::string, std::optional<std::uint16_t>>>& fixed_codes(bool mac) {
   static const auto table = [] {
     std::array<std::vector<std::pair<std::string, std::optional<std::uint16_t>>>, 2> t;
     for (bool m : {false, true})
       for (const auto& [action, shortcut] : layouts::shortcuts(m))
-        t[m].emplace_back(action, qmk(action, m));
+        t[m].emplace_back(action, code_of(shortcut, m));
     return t;
   }();
   return table[mac];
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> qmk(std::string_view action, bool mac) {
+  if (action == "dial_toggle") return dial_toggle_code(mac);
+  if (action == "none") return 0;
+  if (action.starts_with("key:")) return code_of(action.substr(4), mac);
+  for (const auto& [name, code] : fixed_codes(mac))
+    if (name == action) return code;
+  return std::nullopt;
+}
 
 std::optional<std::string> decoded(std::uint16_t code, std::string_view control, bool mac) {
   if (layouts::is_key(control)) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <initializer_list>
 #include <optional>
+#include <set>
 
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
@@ -61,15 +62,39 @@ std::string checked_name(const json::Value& v) {
   fail("程序名称需要 1 至 40 个可显示的字符");
 }
 
-void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item>& items);
+// The shortcut texts one validation has already accepted, per system: a library repeats a few
+// shortcuts thousands of times, and parsing them is what its validation spends its time on.
+// The grammar is a pure function of the text and the system, so a text accepted once passes
+// again; only acceptances are kept, so the first failure is still met where it was.
+class Accepted {
+ public:
+  void check(const std::string& shortcut, bool mac) {
+    std::set<std::string, std::less<>>& seen = texts_[mac];
+    if (seen.contains(shortcut)) return;
+    common::shortcut_parts(shortcut, mac);
+    seen.insert(shortcut);
+  }
 
-std::vector<Item> expand_list(const json::Value& steps, bool mac, int depth) {
+ private:
+  std::array<std::set<std::string, std::less<>>, 2> texts_;
+};
+
+void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item>& items,
+                 Accepted& accepted);
+
+std::vector<Item> expand_list(const json::Value& steps, bool mac, int depth, Accepted& accepted) {
   std::vector<Item> items;
-  expand_into(steps, mac, depth, items);
+  expand_into(steps, mac, depth, items, accepted);
   return items;
 }
 
-void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item>& items) {
+std::vector<Item> expand_list(const json::Value& steps, bool mac, int depth) {
+  Accepted accepted;
+  return expand_list(steps, mac, depth, accepted);
+}
+
+void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item>& items,
+                 Accepted& accepted) {
   if (!steps.is_array() || steps.empty() || steps.size() > MAX_ITEMS || depth > kMaxDepth)
     fail("每段可写 1 至 32 步，最多嵌套三层");
   for (const json::Value& step : steps) {
@@ -78,7 +103,7 @@ void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item
       const json::Value& key = step["key"];
       if (!key.is_string() || text::length(key.get_ref<const std::string&>()) > kShortcutLimit)
         fail("快捷键无效");
-      common::shortcut_parts(key.get_ref<const std::string&>(), mac);
+      accepted.check(key.get_ref<const std::string&>(), mac);
       items.push_back({Item::Kind::key, key.get<std::string>(), 0});
     } else if (has_members(step, {"wait_ms"})) {
       auto ms = integer_in(step["wait_ms"], 0, MAX_WAIT_MS);
@@ -87,12 +112,13 @@ void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item
     } else if (has_members(step, {"repeat", "steps"})) {
       auto times = integer_in(step["repeat"], 1, 8);
       if (!times) fail("重复次数应为 1 至 8");
-      std::vector<Item> inner = expand_list(step["steps"], mac, depth + 1);
+      std::vector<Item> inner = expand_list(step["steps"], mac, depth + 1, accepted);
       for (std::int64_t i = 0; i < *times; ++i)
         items.insert(items.end(), inner.begin(), inner.end());
     } else if (has_members(step, {"mac", "windows"})) {
       // Expanded on its own: its item limit counts its own items, like a repeat's list.
-      std::vector<Item> inner = expand_list(step[mac ? "mac" : "windows"], mac, depth + 1);
+      std::vector<Item> inner =
+          expand_list(step[mac ? "mac" : "windows"], mac, depth + 1, accepted);
       items.insert(items.end(), inner.begin(), inner.end());
     } else {
       fail("支持快捷键、等待、重复、Mac 和 Windows 分支");
@@ -159,11 +185,15 @@ std::vector<Item> expand(const json::Value& steps, bool mac, int depth) {
   return expand_list(steps, mac, depth);
 }
 
-void validate_steps(const json::Value& steps) {
+namespace {
+
+// The validations below share one Accepted for everything they check.
+
+void checked_steps(const json::Value& steps, Accepted& accepted) {
   for (bool mac : {true, false}) {
     std::int64_t waited = 0;
     bool keyed = false;
-    for (const Item& item : expand_list(steps, mac, 0)) {
+    for (const Item& item : expand_list(steps, mac, 0, accepted)) {
       if (item.kind == Item::Kind::key)
         keyed = true;
       else
@@ -174,9 +204,27 @@ void validate_steps(const json::Value& steps) {
   }
 }
 
-json::Value validate(const json::Value& document) {
-  if (document.is_object() && is_string(document.value("kind", json::Value()), "keyboard"))
-    return validate_keyboard(document);
+// The checks of validate_keyboard; the result is the trimmed name.
+std::string checked_keyboard(const json::Value& document, Accepted& accepted) {
+  if (!has_members(document, {"kind", "version", "name", "events"}) ||
+      !is_string(document["kind"], "keyboard") || json::integer(document["version"]) != 2)
+    fail("整机程序需要 version:2、kind:keyboard、name 和 events");
+  const json::Value& events = document["events"];
+  if (!events.is_object() || events.empty() ||
+      !std::all_of(events.items().begin(), events.items().end(),
+                   [](const auto& e) { return is_event(e.key()); }))
+    fail("events 应包含至少一个有效的 Corvane 物理操作");
+  for (const auto& [event, steps] : events.items()) checked_steps(steps, accepted);
+  return checked_name(document["name"]);
+}
+
+bool is_keyboard(const json::Value& document) {
+  return document.is_object() && is_string(document.value("kind", json::Value()), "keyboard");
+}
+
+// The checks of validate; the result is the trimmed name.
+std::string checked_program(const json::Value& document, Accepted& accepted) {
+  if (is_keyboard(document)) return checked_keyboard(document, accepted);
   if (!has_members(document, {"version", "app", "control", "name", "steps"}))
     fail("程序需要 version、app、control、name 和 steps");
   if (json::integer(document["version"]) != 1) fail("程序版本应为 1");
@@ -187,38 +235,56 @@ json::Value validate(const json::Value& document) {
   if (!control.is_string() || !layouts::is_key(control.get_ref<const std::string&>()))
     fail("找不到目标键位");
   std::string name = checked_name(document["name"]);
-  validate_steps(document["steps"]);
+  checked_steps(document["steps"], accepted);
+  return name;
+}
+
+json::Value renamed(const json::Value& document, std::string name) {
   json::Value copy = document;
   copy["name"] = std::move(name);
   return copy;
+}
+
+}  // namespace
+
+void validate_steps(const json::Value& steps) {
+  Accepted accepted;
+  checked_steps(steps, accepted);
+}
+
+json::Value validate(const json::Value& document) {
+  Accepted accepted;
+  return renamed(document, checked_program(document, accepted));
 }
 
 json::Value validate_keyboard(const json::Value& document) {
-  if (!has_members(document, {"kind", "version", "name", "events"}) ||
-      !is_string(document["kind"], "keyboard") || json::integer(document["version"]) != 2)
-    fail("整机程序需要 version:2、kind:keyboard、name 和 events");
-  const json::Value& events = document["events"];
-  if (!events.is_object() || events.empty() ||
-      !std::all_of(events.items().begin(), events.items().end(),
-                   [](const auto& e) { return is_event(e.key()); }))
-    fail("events 应包含至少一个有效的 Corvane 物理操作");
-  for (const auto& [event, steps] : events.items()) validate_steps(steps);
-  std::string name = checked_name(document["name"]);
-  json::Value copy = document;
-  copy["name"] = std::move(name);
-  return copy;
+  Accepted accepted;
+  return renamed(document, checked_keyboard(document, accepted));
 }
 
-json::Value stored(const json::Value& library) {
+namespace {
+
+// The checks of stored(); copies, when given, receives the validated programs.
+void check_library(const json::Value& library, json::Value* copies) {
   if (!library.is_object() || library.size() > kLibraryLimit) fail("程序库格式无效");
-  json::Value out = json::Value::object();
+  Accepted accepted;
   for (const auto& [id, value] : library.items()) {
-    json::Value program = validate(value);
-    if (program.contains("kind") || id != identifier(program)) fail("程序与目标键位不符");
-    out[id] = std::move(program);
+    std::string name = checked_program(value, accepted);
+    // A program that passed is a keyboard program exactly when it names a kind.
+    if (is_keyboard(value) || id != identifier(value)) fail("程序与目标键位不符");
+    if (copies) (*copies)[id] = renamed(value, std::move(name));
   }
+}
+
+}  // namespace
+
+json::Value stored(const json::Value& library) {
+  json::Value out = json::Value::object();
+  check_library(library, &out);
   return out;
 }
+
+void check_stored(const json::Value& library) { check_library(library, nullptr); }
 
 std::string identifier(const json::Value& program) {
   for (const char* member : {"app", "control"})

@@ -63,6 +63,8 @@ void validate_steps(const json::Value& steps);
 
 // The validated single-key library: at most 200 programs, each filed under its identifier.
 json::Value stored(const json::Value& library);
+// The checks of stored() alone, for a caller that keeps the library it has.
+void check_stored(const json::Value& library);
 
 // "<app>.<control>" of a single-key program. A member that is absent is MissingField; one that
 // is not text fails with validate's message for it.
