@@ -6,8 +6,10 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -46,6 +48,7 @@ constexpr int kSliceMs = 200;                             // how often waits loo
 constexpr auto kPause = std::chrono::seconds(5);          // longest pause inside one request
 constexpr auto kIdle = std::chrono::seconds(5);           // an idle connection is closed after this
 constexpr auto kLinger = std::chrono::milliseconds(500);  // waiting for the peer's end at close
+constexpr auto kDrain = std::chrono::milliseconds(3000);  // connections finishing after a stop
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kLineLimit = 8192;  // the library refuses longer request lines (414)
 
@@ -282,16 +285,49 @@ class Connection final : public httplib::Stream {
 thread_local Connection* current = nullptr;
 
 // Every accepted connection runs on a thread of its own, and nothing waits for it.
+// The connections still being served. The server waits for them when it is destroyed, since
+// each one uses the server's guard and stop flag (the service itself ends its process instead).
+struct Active {
+  std::mutex lock;
+  std::condition_variable idle;
+  int count = 0;
+
+  void enter() {
+    std::lock_guard hold(lock);
+    ++count;
+  }
+  void leave() {
+    // Notified under the lock: the waiter may destroy this as soon as it can take the lock.
+    std::lock_guard hold(lock);
+    if (--count == 0) idle.notify_all();
+  }
+  void wait(std::chrono::milliseconds limit) {
+    std::unique_lock hold(lock);
+    idle.wait_for(hold, limit, [this] { return count == 0; });
+  }
+};
+
 class ThreadPerConnection final : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(Active& active) : active_(active) {}
+
   void enqueue(std::function<void()> fn) override {
+    // Counted before the thread exists, so a server destroyed right after accepting still waits.
+    active_.enter();
+    auto task = [active = &active_, fn = std::move(fn)] {
+      fn();
+      active->leave();
+    };
     try {
-      std::thread(fn).detach();
+      std::thread(task).detach();
     } catch (const std::system_error&) {
-      fn();  // no thread to be had: serve it here rather than drop it
+      task();  // no thread to be had: serve it here rather than drop it
     }
   }
   void shutdown() override {}
+
+ private:
+  Active& active_;
 };
 
 void answer(const httplib::Request& req, httplib::Response& res) {
@@ -337,7 +373,7 @@ void tidy(httplib::Response& res) {
 class Listener final : public httplib::Server {
  public:
   Listener() {
-    new_task_queue = [] { return new ThreadPerConnection; };
+    new_task_queue = [this] { return new ThreadPerConnection(active_); };
     // No address reuse: the port is the system's own pick, and nobody else may share it.
     set_socket_options([](socket_t) {});
     set_tcp_nodelay(true);
@@ -348,6 +384,11 @@ class Listener final : public httplib::Server {
       return HandlerResponse::Handled;
     });
     set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { tidy(res); });
+  }
+
+  ~Listener() override {
+    stopping_ = true;
+    active_.wait(kDrain);
   }
 
   int bind() {
@@ -400,6 +441,7 @@ class Listener final : public httplib::Server {
 
   const Guard* guard_ = nullptr;
   std::atomic<bool> stopping_{false};
+  Active active_;
   socket_t held_ = INVALID_SOCKET;
 };
 
