@@ -39,11 +39,13 @@ class NoopNative final : public platform::NativeLayer {
   platform::Permissions permissions(bool) override { return {{"accessibility", true}}; }
   bool in_text(const Foreground&) override { return false; }
   std::optional<bool> chat_surface(const Foreground&) override { return true; }
-  bool send(const Foreground&, const std::vector<std::string>&, const std::string&, bool) override {
-    return true;
+  platform::Outcome send(const Foreground&, const std::vector<std::string>&, const std::string&,
+                         bool) override {
+    return platform::Outcome::success();
   }
-  bool invoke(const Foreground&, std::string_view) override { return true; }
-  std::string last_error() const override { return {}; }
+  platform::Outcome invoke(const Foreground&, std::string_view) override {
+    return platform::Outcome::success();
+  }
 };
 
 const Foreground kClient{"chatgpt.exe", "ChatGPT", "C:\\ChatGPT.exe", 42, 7};

@@ -23,6 +23,22 @@ if(WIN32)
     IMPORTED_LOCATION "${CORVANE_MINGW_PREFIX}/lib/libhidapi.a"
     INTERFACE_INCLUDE_DIRECTORIES "${CORVANE_MINGW_PREFIX}/include/hidapi")
 
+  # libzip over zlib, both static from Debian's source packages: the launcher's payload reader.
+  add_library(zlib STATIC IMPORTED GLOBAL)
+  set_target_properties(zlib PROPERTIES IMPORTED_LOCATION "${CORVANE_MINGW_PREFIX}/lib/libz.a")
+  add_library(libzip STATIC IMPORTED GLOBAL)
+  set_target_properties(libzip PROPERTIES
+    IMPORTED_LOCATION "${CORVANE_MINGW_PREFIX}/lib/libzip.a"
+    INTERFACE_INCLUDE_DIRECTORIES "${CORVANE_MINGW_PREFIX}/include"
+    INTERFACE_COMPILE_DEFINITIONS ZIP_STATIC
+    INTERFACE_LINK_LIBRARIES "zlib;bcrypt;advapi32")
+
+  # cpp-httplib, header-only from Debian's source package; poll() as on Linux.
+  add_library(cpp_httplib INTERFACE)
+  target_include_directories(cpp_httplib SYSTEM INTERFACE "${CORVANE_MINGW_PREFIX}/include")
+  target_compile_definitions(cpp_httplib INTERFACE CPPHTTPLIB_USE_POLL)
+  target_link_libraries(cpp_httplib INTERFACE ws2_32)
+
   if(CORVANE_TESTS)
     set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
     set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -35,6 +51,8 @@ else()
   add_library(utf8proc ALIAS PkgConfig::UTF8PROC)
   pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
   add_library(hidapi ALIAS PkgConfig::HIDAPI)
+  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+  add_library(cpp_httplib ALIAS PkgConfig::HTTPLIB)
   find_package(Threads REQUIRED)
   if(CORVANE_TESTS)
     find_package(GTest REQUIRED)

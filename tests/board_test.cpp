@@ -824,7 +824,7 @@ TEST_F(BoardTest, UnrenewedLeaseExpiresInTheKeypad) {
   Board b("win32", em);
   b.connect();
   b.poll(bits({"top1"}));
-  clock->advance(k->firmware.lease_timeout_ms + 1);
+  clock->advance(std::chrono::milliseconds(k->firmware.lease_timeout_ms + 1));
   k->press("top1");
   EXPECT_EQ(k->typed(), std::vector<std::uint16_t>{k->code("top1", 1)});
   EXPECT_EQ(k->lease(), 0u);

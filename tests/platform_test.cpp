@@ -187,6 +187,82 @@ TEST(PlatformActions, CopyTheNativeErrorAndClearItOnSuccess) {
                                     "think claude deep", "think grok fast", "newline", "newline"}));
 }
 
+TEST(PlatformActions, AQueryBetweenAnActionAndItsReasonCannotReplaceIt) {
+  // A failed invoke, and while it returns, a chat-surface refresh for the window that has just
+  // come to the front fails with its own text.
+  auto native = std::make_shared<FakeNative>();
+  native->failures = {{"invoke stop", "当前窗口未提供可确认的操作控件"}};
+  native->surface_failure = "前台窗口已切换";
+  DesktopPlatform p(native, false);
+  Foreground other = kClient;
+  other.window = 8;
+  bool refreshed = false;
+  native->during = [&] {
+    if (refreshed) return;
+    p.chat_surface(other);
+    refreshed = p.wait_for_refresh(milliseconds(5000));
+  };
+
+  EXPECT_FALSE(p.invoke(kClient, "stop"));
+  ASSERT_TRUE(refreshed);
+  ASSERT_EQ(native->latest_failure(), "前台窗口已切换");  // the query did run in between
+  EXPECT_EQ(p.last_error, "当前窗口未提供可确认的操作控件");
+
+  native->during = [&] {
+    p.chat_surface(kClient);
+    p.wait_for_refresh(milliseconds(5000));
+  };
+  EXPECT_TRUE(p.tile_window(kClient, "left"));
+  EXPECT_EQ(p.last_error, "");
+}
+
+TEST(PlatformActions, CloseWaitsForARunningQueryAndStartsNoOther) {
+  auto native = std::make_shared<FakeNative>();
+  auto gate = std::make_shared<Gate>();
+  auto closed_under_query = std::make_shared<std::atomic<int>>(-1);
+  FakeNative* layer = native.get();
+  native->surface = [gate, closed_under_query, layer](const Foreground&) -> std::optional<bool> {
+    gate->wait();
+    *closed_under_query = layer->closed.load();
+    return true;
+  };
+  ManualClock clock;
+  DesktopPlatform p(native, false, clock.clock());
+  p.chat_surface(kClient);
+  ASSERT_TRUE(queried(*native, 1));
+
+  std::thread closing([&] { p.close(); });
+  // Give close the time to get ahead of the query (a close that did not wait would have closed
+  // the layer by then); the query then ends well inside the bound.
+  std::this_thread::sleep_for(milliseconds(50));
+  gate->open();
+  closing.join();
+  EXPECT_EQ(closed_under_query->load(), 0);
+  EXPECT_EQ(native->closed.load(), 1);
+
+  clock.set(60'000);
+  EXPECT_EQ(p.chat_surface(kClient), true);  // the cached answer, but no new query
+  EXPECT_TRUE(p.wait_for_refresh(milliseconds(0)));
+  EXPECT_EQ(native->surface_queries.load(), 1);
+}
+
+TEST(PlatformActions, CloseGivesUpOnAHungQuery) {
+  auto native = std::make_shared<FakeNative>();
+  auto gate = std::make_shared<Gate>();
+  native->surface = [gate](const Foreground&) -> std::optional<bool> {
+    gate->wait();
+    return true;
+  };
+  DesktopPlatform p(native, false);
+  p.chat_surface(kClient);
+  ASSERT_TRUE(queried(*native, 1));
+  p.close();  // returns after the bound although the query still runs
+  EXPECT_EQ(native->closed.load(), 1);
+  EXPECT_FALSE(p.wait_for_refresh(milliseconds(0)));
+  gate->open();
+  EXPECT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+}
+
 TEST(PlatformActions, AbsentCapabilitiesAreNotCalled) {
   auto native = std::make_shared<FakeNative>();
   native->tile_offered = native->think_offered = native->newline_offered = false;

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "app/board/random.hpp"
 #include "base/os.hpp"
@@ -68,10 +67,11 @@ bool writable(std::string_view key, std::int64_t code, const PlatformInfo& platf
 }
 
 Board::Board(std::optional<std::string> platform, std::shared_ptr<HidBackend> backend,
-             OpenPaired open_paired)
+             OpenPaired open_paired, std::shared_ptr<clock::Clock> clock)
     : platform_(&platform_of(platform ? std::string_view(*platform) : os::platform())),
       backend_(std::move(backend)),
-      open_paired_(open_paired ? std::move(open_paired) : OpenPaired(open_paired_unavailable)) {}
+      open_paired_(open_paired ? std::move(open_paired) : OpenPaired(open_paired_unavailable)),
+      clock_(clock ? std::move(clock) : clock::steady()) {}
 
 Board::~Board() { close(); }
 
@@ -158,7 +158,7 @@ Status Board::status() {
       if (selected.second == link &&
           (selected.first[8] != p.system || selected.first[9] != p.base)) {
         // The keypad switches its host a moment after the selection.
-        std::this_thread::sleep_for(std::chrono::milliseconds(70));
+        clock_->sleep(std::chrono::milliseconds(70));
         selected = query(device_.get(), 0, 0);
       }
       if (selected.second != link || selected.first[11] != 0 || selected.first[30] != 2)

@@ -17,6 +17,7 @@
 
 #include "app/board/hid.hpp"
 #include "app/layouts.hpp"
+#include "base/clock.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
 
@@ -70,27 +71,53 @@ std::unique_ptr<HidDevice> open_paired_unavailable(double timeout);
 // and for the dial the toggle of the platform's zoom layer.
 bool writable(std::string_view key, std::int64_t code, const PlatformInfo& platform);
 
-class Board {
+// What the engine needs of a keypad: the real Board, or the engine's simulated keypad. Every
+// failure is a BoardError; close() never fails.
+class Connection {
  public:
-  // platform: win32 or darwin (default: the running system); backend: instead of hidapi.
+  virtual ~Connection() = default;
+  // Opens the keypad over Bluetooth LE, or over the cable or receiver, and answers its status.
+  virtual Status connect(bool bluetooth) = 0;
+  virtual Status status() = 0;
+  // The 21 codes of this system's office layer, in KEYS order.
+  virtual Keymap read_layout() = 0;
+  // Writes the given codes into that layer, each confirmed by reading it back; answers how many
+  // differed.
+  virtual int save_layout(const Keymap& mapping) = 0;
+  // Renews the lease for exactly the controls in mask and answers the events since the last
+  // poll; poll(0) releases it and answers nothing.
+  virtual std::vector<Event> poll(std::int64_t mask) = 0;
+  virtual void close() = 0;
+  // 0 cable, 6 receiver, 1-3 Bluetooth; nothing until connected.
+  virtual std::optional<int> link() const = 0;
+};
+
+class Board final : public Connection {
+ public:
+  // platform: win32 or darwin (default: the running system); backend: instead of hidapi; clock:
+  // the pause after a wireless host selection.
   explicit Board(std::optional<std::string> platform = std::nullopt,
                  std::shared_ptr<HidBackend> backend = nullptr,
-                 OpenPaired open_paired = open_paired_unavailable);
-  ~Board();
+                 OpenPaired open_paired = open_paired_unavailable,
+                 std::shared_ptr<clock::Clock> clock = clock::steady());
+  ~Board() override;
   Board(const Board&) = delete;
   Board& operator=(const Board&) = delete;
 
-  Status connect(bool bluetooth = false);
-  Status status();
-  Keymap read_layout(std::optional<std::string> platform = std::nullopt);
+  Status connect(bool bluetooth) override;
+  Status connect() { return connect(false); }
+  Status status() override;
+  Keymap read_layout() override { return read_layout(std::nullopt); }
+  Keymap read_layout(std::optional<std::string> platform);
   // mapping must be a JSON object of control name to integer keycode.
   int save_layout(const json::Value& mapping, std::optional<std::string> platform = std::nullopt);
-  int save_layout(const Keymap& mapping, std::optional<std::string> platform = std::nullopt);
-  std::vector<Event> poll(std::int64_t mask);
-  void close();
+  int save_layout(const Keymap& mapping) override { return save_layout(mapping, std::nullopt); }
+  int save_layout(const Keymap& mapping, std::optional<std::string> platform);
+  std::vector<Event> poll(std::int64_t mask) override;
+  void close() override;
 
   // The keypad's link once a status query succeeded: 0 cable, 6 receiver, 1-3 Bluetooth.
-  std::optional<int> link() const;
+  std::optional<int> link() const override;
   bool bt() const;
   std::string_view platform() const { return platform_->name; }
 
@@ -118,6 +145,7 @@ class Board {
   const PlatformInfo* platform_;
   std::shared_ptr<HidBackend> backend_;
   OpenPaired open_paired_;
+  std::shared_ptr<clock::Clock> clock_;
   mutable std::recursive_mutex lock_;
   std::unique_ptr<HidDevice> device_;
   bool live_ = false;

@@ -25,6 +25,7 @@ struct DesktopPlatform::Surface {
   std::optional<bool> result;
   std::optional<std::chrono::steady_clock::time_point> refreshed;  // never refreshed
   bool running = false;                                            // a refresh thread is alive
+  bool closed = false;  // close() ran: no new refresh starts
 };
 
 bool is_mac() { return os::platform() == "darwin"; }
@@ -68,7 +69,7 @@ std::optional<bool> DesktopPlatform::chat_surface(const Foreground& target) {
     s.refreshed.reset();
   }
   const auto now = s.now();
-  if (!s.running && (!s.refreshed || now - *s.refreshed >= kRefreshEvery)) {
+  if (!s.running && !s.closed && (!s.refreshed || now - *s.refreshed >= kRefreshEvery)) {
     s.refreshed = now;
     s.running = true;
     try {
@@ -120,9 +121,12 @@ bool DesktopPlatform::send(const Foreground& target, std::string_view text, bool
     last_error = kUnsupported;
     return false;
   }
-  const bool sent = native_->send(target, parts.modifiers, parts.key, mac_ && binding);
-  last_error = native_->last_error();
-  return sent;
+  return adopt(native_->send(target, parts.modifiers, parts.key, mac_ && binding));
+}
+
+bool DesktopPlatform::adopt(Outcome outcome) {
+  last_error = std::move(outcome.error);
+  return outcome.done;
 }
 
 bool DesktopPlatform::send_shortcut(const Foreground& target, std::string_view text) {
@@ -138,9 +142,7 @@ bool DesktopPlatform::invoke(const Foreground& target, std::string_view action) 
     last_error = kUnsupported;
     return false;
   }
-  const bool done = native_->invoke(target, action);
-  last_error = native_->last_error();
-  return done;
+  return adopt(native_->invoke(target, action));
 }
 
 bool DesktopPlatform::tile_window(const Foreground& target, std::string_view side) {
@@ -148,9 +150,7 @@ bool DesktopPlatform::tile_window(const Foreground& target, std::string_view sid
     last_error = kUnsupported;
     return false;
   }
-  const bool done = native_->tile_window(target, side);
-  last_error = native_->last_error();
-  return done;
+  return adopt(native_->tile_window(target, side));
 }
 
 std::string DesktopPlatform::think_level(const Foreground& target, std::string_view profile,
@@ -159,9 +159,9 @@ std::string DesktopPlatform::think_level(const Foreground& target, std::string_v
     last_error = kUnsupported;
     return "error";
   }
-  std::string answer = native_->think_level(target, profile, level);
-  last_error = native_->last_error();
-  return answer;
+  LevelOutcome outcome = native_->think_level(target, profile, level);
+  last_error = std::move(outcome.error);
+  return std::move(outcome.answer);
 }
 
 bool DesktopPlatform::insert_newline(const Foreground& target) {
@@ -169,12 +169,17 @@ bool DesktopPlatform::insert_newline(const Foreground& target) {
     last_error = kNoNewline;
     return false;
   }
-  const bool done = native_->insert_newline(target);
-  last_error = native_->last_error();
-  return done;
+  return adopt(native_->insert_newline(target));
 }
 
 void DesktopPlatform::close() {
+  {
+    std::lock_guard lock(surface_->mutex);
+    surface_->closed = true;
+  }
+  // The layer may release what a query uses (the worker process): let a running one finish
+  // first, but never wait on a hung client for long.
+  wait_for_refresh(kRefreshJoin);
   if (native_ && native_->offers_close()) native_->close();
 }
 

@@ -27,11 +27,28 @@ inline constexpr std::string_view kFnRefused = "Fn / 地球键需要 Corvane 主
 inline constexpr std::string_view kUnsupported = "此系统暂未支持";
 inline constexpr std::string_view kNoNewline = "当前平台需要与客户端一致的换行设置";
 
-// One operating system's input synthesis and UI automation. Action operations return false (or
-// "error") for ordinary failures and leave a sentence in last_error(), which is empty after a
-// success. last_error() may be written by a chat-surface query on another thread, so layers keep
-// it under a lock of their own. The four optional operations are offered when their offers_*
-// predicate is true; the facade never calls one that is not offered.
+// An action's result together with its failure sentence (empty after a success). A native
+// layer returns both in one value: a chat-surface query on the refresh thread may fail in the
+// meantime, and a text read back in a second call could be that query's instead.
+struct Outcome {
+  bool done = false;
+  std::string error;
+
+  static Outcome success() { return {true, {}}; }
+  static Outcome failure(std::string_view why) { return {false, std::string(why)}; }
+};
+
+// think_level's answer: "ok", "fallback" (the client has nothing to switch) or "error", with the
+// failure sentence.
+struct LevelOutcome {
+  std::string answer = "error";
+  std::string error;
+};
+
+// One operating system's input synthesis and UI automation. Action operations do not throw for
+// ordinary failures: they return a failed Outcome with a sentence for the user. The four
+// optional operations are offered when their offers_* predicate is true; the facade never calls
+// one that is not offered.
 class NativeLayer {
  public:
   virtual ~NativeLayer() = default;
@@ -40,29 +57,34 @@ class NativeLayer {
   virtual Foreground foreground() = 0;
   virtual Permissions permissions(bool prompt) = 0;
   virtual bool in_text(const Foreground& target) = 0;
-  // true: a chat mode is selected; false: a code or co-working mode; nothing: uncertain. May
-  // throw; the facade reads any failure as uncertain.
+  // true: a chat mode is selected; false: a code or co-working mode; nothing: uncertain. Runs
+  // on the facade's refresh thread, concurrently with the action operations. May throw; the
+  // facade reads any failure as uncertain.
   virtual std::optional<bool> chat_surface(const Foreground& target) = 0;
   // modifiers are canonical (cmd, ctrl, shift, alt) in the order written; binding is true only
   // on macOS for a shortcut the user wrote.
-  virtual bool send(const Foreground& target, const std::vector<std::string>& modifiers,
-                    const std::string& key, bool binding) = 0;
-  virtual bool invoke(const Foreground& target, std::string_view action) = 0;
-  virtual std::string last_error() const = 0;
+  virtual Outcome send(const Foreground& target, const std::vector<std::string>& modifiers,
+                       const std::string& key, bool binding) = 0;
+  virtual Outcome invoke(const Foreground& target, std::string_view action) = 0;
 
   virtual bool offers_tile_window() const { return false; }
-  virtual bool tile_window(const Foreground& /*target*/, std::string_view /*side*/) {
-    return false;
+  virtual Outcome tile_window(const Foreground& /*target*/, std::string_view /*side*/) {
+    return Outcome::failure(kUnsupported);
   }
   virtual bool offers_think_level() const { return false; }
-  // "ok", "fallback" (nothing to switch) or "error".
-  virtual std::string think_level(const Foreground& /*target*/, std::string_view /*profile*/,
-                                  std::string_view /*level*/) {
-    return "error";
+  virtual LevelOutcome think_level(const Foreground& /*target*/, std::string_view /*profile*/,
+                                   std::string_view /*level*/) {
+    return {"error", std::string(kUnsupported)};
   }
   virtual bool offers_insert_newline() const { return false; }
-  virtual bool insert_newline(const Foreground& /*target*/) { return false; }
+  virtual Outcome insert_newline(const Foreground& /*target*/) {
+    return Outcome::failure(kNoNewline);
+  }
   virtual bool offers_close() const { return false; }
+  // Called once by the facade's close(), after it has waited (at most
+  // DesktopPlatform::kRefreshJoin) for a running chat-surface query and started no new one. A
+  // query stuck in a hung client may still be running when the wait gave up, so close() must
+  // leave whatever such a query still uses in a usable state (or serialise with it).
   virtual void close() {}
 };
 
@@ -103,7 +125,8 @@ class DesktopPlatform final : public Desktop {
 
   // A steady window's chat surface is queried again at most this often.
   static constexpr std::chrono::milliseconds kRefreshEvery{650};
-  // How long destruction waits for a running chat-surface query before leaving it behind.
+  // How long close() and destruction wait for a running chat-surface query before leaving it
+  // behind.
   static constexpr std::chrono::milliseconds kRefreshJoin{500};
 
   // The running system's native layer and grammar.
@@ -128,6 +151,8 @@ class DesktopPlatform final : public Desktop {
   std::string think_level(const Foreground& target, std::string_view profile,
                           std::string_view level) override;
   bool insert_newline(const Foreground& target) override;
+  // Starts no further chat-surface query, waits (bounded) for a running one, then closes the
+  // native layer.
   void close() override;
 
   // Waits up to timeout until no chat-surface refresh runs; true when none does.
@@ -137,6 +162,8 @@ class DesktopPlatform final : public Desktop {
   struct Surface;
 
   bool send(const Foreground& target, std::string_view text, bool binding);
+  // Keeps the native outcome's text as last_error and returns its flag.
+  bool adopt(Outcome outcome);
 
   std::shared_ptr<NativeLayer> native_;
   bool mac_;

@@ -1,7 +1,7 @@
 #pragma once
 // A scripted desktop: a NativeLayer that records every action it is asked for, in order, as one
 // line each ("send ctrl+shift+s", "invoke stop", "tile left", ...) and answers as scripted.
-// An action fails when its line is in `failures`, with that entry's text as last_error.
+// An action fails when its line is in `failures`, with that entry's text as its reason.
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +52,13 @@ class FakeNative : public platform::NativeLayer {
     return std::optional<bool>();
   };
 
+  // Runs inside every action after its outcome is decided and before it returns: a test puts a
+  // chat-surface refresh here to interleave it with the action.
+  std::function<void()> during;
+  // Like a real layer's own failed queries, a chat-surface query records this text (when set)
+  // as the layer's latest failure.
+  std::string surface_failure;
+
   std::atomic<int> surface_queries{0};
   std::atomic<int> closed{0};
 
@@ -70,49 +77,61 @@ class FakeNative : public platform::NativeLayer {
   bool in_text(const Foreground&) override { return text_field; }
   std::optional<bool> chat_surface(const Foreground& target) override {
     ++surface_queries;
+    if (!surface_failure.empty()) {
+      std::lock_guard lock(mutex_);
+      latest_failure_ = surface_failure;
+    }
     return surface(target);
   }
-  bool send(const Foreground&, const std::vector<std::string>& modifiers, const std::string& key,
-            bool binding) override {
+  platform::Outcome send(const Foreground&, const std::vector<std::string>& modifiers,
+                         const std::string& key, bool binding) override {
     std::string combo;
     for (const auto& m : modifiers) combo += m + "+";
     return act((binding ? "bind " : "send ") + combo + key);
   }
-  bool invoke(const Foreground&, std::string_view action) override {
+  platform::Outcome invoke(const Foreground&, std::string_view action) override {
     return act("invoke " + std::string(action));
   }
   bool offers_tile_window() const override { return tile_offered; }
-  bool tile_window(const Foreground&, std::string_view side) override {
+  platform::Outcome tile_window(const Foreground&, std::string_view side) override {
     return act("tile " + std::string(side));
   }
   bool offers_think_level() const override { return think_offered; }
-  std::string think_level(const Foreground&, std::string_view profile,
-                          std::string_view level) override {
-    const std::string line = "think " + std::string(profile) + " " + std::string(level);
-    if (!act(line)) return "error";
-    return think_answer;
+  platform::LevelOutcome think_level(const Foreground&, std::string_view profile,
+                                     std::string_view level) override {
+    platform::Outcome done = act("think " + std::string(profile) + " " + std::string(level));
+    if (!done.done) return {"error", done.error};
+    return {think_answer, ""};
   }
   bool offers_insert_newline() const override { return newline_offered; }
-  bool insert_newline(const Foreground&) override { return act("newline"); }
+  platform::Outcome insert_newline(const Foreground&) override { return act("newline"); }
   bool offers_close() const override { return close_offered; }
   void close() override { ++closed; }
-  std::string last_error() const override {
+  // What a layer with one shared error text would hold now: the latest action's reason (empty
+  // after a success), or the text of a chat-surface query that ran after it.
+  std::string latest_failure() const {
     std::lock_guard lock(mutex_);
-    return error_;
+    return latest_failure_;
   }
 
  private:
-  bool act(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    log_.push_back(line);
-    const auto failure = failures.find(line);
-    error_ = failure == failures.end() ? "" : failure->second;
-    return failure == failures.end();
+  platform::Outcome act(const std::string& line) {
+    platform::Outcome outcome;
+    {
+      std::lock_guard lock(mutex_);
+      log_.push_back(line);
+      const auto failure = failures.find(line);
+      outcome = failure == failures.end() ? platform::Outcome::success()
+                                          : platform::Outcome::failure(failure->second);
+      latest_failure_ = outcome.error;
+    }
+    if (during) during();
+    return outcome;
   }
 
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
-  std::string error_;
+  std::string latest_failure_;
 };
 
 }  // namespace corvane::testing

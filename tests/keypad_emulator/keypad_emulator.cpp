@@ -48,13 +48,12 @@ std::uint8_t via_link(const Interface& i) {
   return 0;
 }
 
-}  // namespace
-
-std::int64_t SteadyClock::now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+std::int64_t now_ms(Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.now().time_since_epoch())
       .count();
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The firmware
@@ -116,7 +115,7 @@ void Keypad::set_zoom(bool on) {
 }
 
 std::uint8_t Keypad::host_now(std::uint8_t via) {
-  if (selection_ && clock_->now_ms() >= selection_->due) {
+  if (selection_ && now_ms(*clock_) >= selection_->due) {
     hosts_[selection_->link] = selection_->system;
     selection_.reset();
   }
@@ -128,7 +127,7 @@ std::uint8_t Keypad::base_layer(std::uint8_t host) const {
 }
 
 void Keypad::expire() {
-  if (lease_ != 0 && clock_->now_ms() - renewed_ > firmware.lease_timeout_ms) {
+  if (lease_ != 0 && now_ms(*clock_) - renewed_ > firmware.lease_timeout_ms) {
     lease_ = 0;
     queue_.clear();
   }
@@ -218,7 +217,7 @@ void Keypad::status(Report& a, std::uint8_t via) {
   bool tagged = std::equal(kChallengeTag.begin(), kChallengeTag.end(), a.begin() + 19);
   if (firmware.status_extension && tagged && a[23] != 0 && via != 0 && a[24] == via &&
       (a[23] == kWindows || a[23] == kMacos) && firmware.select_delay_ms >= 0) {
-    selection_ = Selection{via, a[23], clock_->now_ms() + firmware.select_delay_ms};
+    selection_ = Selection{via, a[23], now_ms(*clock_) + firmware.select_delay_ms};
   }
   std::uint8_t host = host_now(via);
   int base = base_layer(host);
@@ -251,7 +250,7 @@ void Keypad::poll(Report& a) {
     queue_.pop_front();
   }
   lease_ = mask;
-  renewed_ = clock_->now_ms();
+  renewed_ = now_ms(*clock_);
   if (mask == 0) queue_.clear();
 }
 
@@ -393,7 +392,7 @@ class EmulatedDevice final : public board::HidDevice {
     i.read_timeouts.push_back(timeout_ms);
     if (i.busy) return std::vector<std::uint8_t>(std::min<std::size_t>(size, 32), 0xEE);
     if (queue_.empty()) {
-      clock_->waited(timeout_ms);
+      clock_->elapse(std::chrono::milliseconds(timeout_ms));
       return {};
     }
     std::vector<std::uint8_t> answer = std::move(queue_.front());

@@ -6,9 +6,10 @@
 // Board talks to it exactly as to hidapi.
 //
 // Time is the keypad's clock: real time by default, or a ManualClock that a test advances; a
-// read that times out never sleeps, it only lets the clock's time pass.
+// read that times out never sleeps, it only lets the clock's time pass (Clock::elapse).
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -21,34 +22,16 @@
 #include <vector>
 
 #include "app/board/hid.hpp"
+#include "base/clock.hpp"
 
 namespace corvane::keypad_emulator {
 
 using Report = std::array<std::uint8_t, 32>;
 
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::int64_t now_ms() = 0;
-  // A read waited this long for nothing.
-  virtual void waited(int ms) = 0;
-};
-
-class SteadyClock final : public Clock {
- public:
-  std::int64_t now_ms() override;
-  void waited(int) override {}
-};
-
-class ManualClock final : public Clock {
- public:
-  std::int64_t now_ms() override { return now_; }
-  void waited(int ms) override { now_ += ms; }
-  void advance(int ms) { now_ += ms; }
-
- private:
-  std::int64_t now_ = 1000;
-};
+// The keypad runs on the service's clock (base/clock.hpp).
+using clock::Clock;
+using clock::ManualClock;
+using clock::SteadyClock;
 
 // How firmware without the event extension answers the event poll.
 enum class Events { supported, unhandled, zeroed };
@@ -74,7 +57,7 @@ class Keypad {
   // QMK system bytes.
   static constexpr std::uint8_t kWindows = 2, kMacos = 3;
 
-  explicit Keypad(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>());
+  explicit Keypad(std::shared_ptr<Clock> clock = clock::steady());
 
   // Settings of the physical keypad; change them between requests.
   Firmware firmware;
@@ -144,7 +127,8 @@ class Keypad {
 enum class Via { cable, receiver, bluetooth };
 
 // A raw-HID interface as the computer sees it, with its faults. Unlike Keypad it has no lock:
-// change its faults and read its requests only while no Board call is running.
+// change its faults and read its requests only while no Board call is running. Only plugging
+// and unplugging at once (unplug_after(0), plug_in) may happen while another thread uses it.
 class Interface {
  public:
   board::HidInterface info;
@@ -181,12 +165,12 @@ class Interface {
   bool late_ = false;
   std::optional<std::vector<std::uint8_t>> last_;
   int unplug_countdown_ = -1;
-  bool unplugged_ = false;
+  std::atomic<bool> unplugged_{false};
 };
 
 class Emulator final : public board::HidBackend {
  public:
-  explicit Emulator(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>());
+  explicit Emulator(std::shared_ptr<Clock> clock = clock::steady());
 
   // Plugs in an interface reaching keypad; the path defaults to one per kind.
   Interface& add(Via via, std::shared_ptr<Keypad> keypad, std::string path = {});

@@ -1,0 +1,385 @@
+#include "app/service/http_server.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "app/service/net.hpp"
+#include "base/errors.hpp"
+
+// What cpp-httplib does on its own, and how this file keeps it out of the service's replies:
+// - it would add "Keep-Alive"/"Connection" (and "Accept-Ranges" for HEAD) to every reply; the
+//   post-routing hook replaces our replies' headers with exactly the service's six, and strips
+//   those from the library's own refusals (malformed request line or headers: 400, a target over
+//   8 KiB: 414, a malformed Range: 416; these come before the guard and carry no body);
+// - it would answer a Range with 206 and compress for Accept-Encoding; both are removed from the
+//   request before routing;
+// - it would read every POST body before any handler sees the request, and keep connections
+//   alive on a polling loop of its own; this file runs each connection itself (below), so the
+//   guard sees the request when the head has arrived, reads the body only after its checks, and
+//   the connection closes whenever a body was left unread;
+// - it percent-decodes the path and the header values; the guard reads the raw target and the
+//   head as it arrived instead;
+// - it refuses request methods it does not know (anything but GET, HEAD, POST, PUT, DELETE,
+//   CONNECT, OPTIONS, TRACE, PATCH, PRI) with 400 before any hook runs; the ones it knows, other
+//   than GET and POST, get the service's 501.
+
+namespace corvane::service {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSliceMs = 200;                             // how often waits look at the stop flag
+constexpr auto kPause = std::chrono::seconds(5);          // longest pause inside one request
+constexpr auto kIdle = std::chrono::seconds(5);           // an idle connection is closed after this
+constexpr auto kLinger = std::chrono::milliseconds(500);  // waiting for the peer's end at close
+constexpr std::size_t kChunk = 4096;
+
+constexpr const char* kPolicy =
+    "default-src 'self'; frame-ancestors 'none'; object-src 'none'; base-uri 'none'; "
+    "form-action 'none'";
+
+std::uintptr_t handle(socket_t socket) { return static_cast<std::uintptr_t>(socket); }
+
+bool digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// One connection: a socket, or for the fuzzer a fixed input. Reads are buffered (the library
+// reads the head a byte at a time) and the head is kept as it arrived, for the guard; what the
+// library writes is gathered and sent in one piece, before the next read and after each request.
+class Connection final : public httplib::Stream {
+ public:
+  Connection(socket_t socket, const Guard& guard, const std::atomic<bool>& stopping)
+      : socket_(socket), guard_(guard), stopping_(stopping) {}
+  Connection(std::string_view input, const Guard& guard, const std::atomic<bool>& stopping)
+      : memory_(true), input_(input), guard_(guard), stopping_(stopping) {}
+
+  const Guard& guard() const { return guard_; }
+  std::string_view head() const { return head_; }
+  std::string& written() { return written_; }
+
+  // Waits for the next request's first byte: false at the end of input, after the idle time,
+  // on a failure or when the server stops.
+  bool wait_request() {
+    if (pos_ < in_.size()) return true;
+    if (memory_) return !input_.empty();
+    auto until = Clock::now() + kIdle;
+    while (!stopping_) {
+      int ready = net::wait_readable(handle(socket_), kSliceMs);
+      if (ready != 0) return ready > 0;
+      if (Clock::now() > until) return false;
+    }
+    return false;
+  }
+
+  void begin() {
+    head_.clear();
+    recording_ = true;
+    handled_ = false;
+    dropped_ = false;
+    consumed_ = 0;
+  }
+
+  // The body's bytes, at most n.
+  std::string body(std::size_t n) {
+    recording_ = false;
+    std::string out;
+    while (out.size() < n) {
+      if (pos_ == in_.size() && fill() <= 0) break;
+      std::size_t take = std::min(n - out.size(), in_.size() - pos_);
+      out.append(in_, pos_, take);
+      pos_ += take;
+    }
+    consumed_ += out.size();
+    return out;
+  }
+
+  void mark_handled() { handled_ = true; }
+  bool handled() const { return handled_; }
+
+  // Nothing more is written for this request, and the connection closes after it.
+  void drop() {
+    dropped_ = true;
+    out_.clear();
+  }
+
+  // The connection can carry another request: this one was ours, answered, and its body was read
+  // exactly as framed.
+  bool keep() const {
+    if (!handled_ || dropped_ || broken_ || header(head_, "Transfer-Encoding")) return false;
+    auto length = header(head_, "Content-Length");
+    if (!length) return consumed_ == 0;
+    return digits(*length) && length->size() < 12 && std::stoull(std::string(*length)) == consumed_;
+  }
+
+  void flush() {
+    if (out_.empty()) return;
+    if (memory_) {
+      written_ += out_;
+    } else {
+      std::string_view rest = out_;
+      while (!rest.empty() && !broken_) {
+        auto n = httplib::detail::send_socket(socket_, rest.data(), rest.size(), 0);
+        if (n <= 0)
+          broken_ = true;
+        else
+          rest.remove_prefix(static_cast<std::size_t>(n));
+      }
+    }
+    out_.clear();
+  }
+
+  // Sends what is left, then ends the connection. A peer whose request was not read to its end
+  // gets our end of the stream and a moment to finish sending, so that closing with its bytes
+  // unread does not reset the connection before it has read the reply.
+  void finish() {
+    flush();
+    if (memory_) return;
+    net::shutdown_send(handle(socket_));
+    auto until = Clock::now() + kLinger;
+    char sink[kChunk];
+    while (!stopping_ && Clock::now() < until &&
+           net::wait_readable(handle(socket_), kSliceMs) > 0) {
+      if (httplib::detail::read_socket(socket_, sink, sizeof sink, 0) <= 0) break;
+    }
+    httplib::detail::close_socket(socket_);
+  }
+
+  bool is_readable() const override {
+    return pos_ < in_.size() ||
+           (memory_ ? !input_.empty() : net::wait_readable(handle(socket_), 0) > 0);
+  }
+  bool is_writable() const override { return !broken_ && !dropped_; }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (pos_ == in_.size()) {
+      auto n = fill();
+      if (n <= 0) return n;
+    }
+    std::size_t take = std::min(size, in_.size() - pos_);
+    std::memcpy(ptr, in_.data() + pos_, take);
+    if (recording_) head_.append(ptr, take);
+    pos_ += take;
+    return static_cast<ssize_t>(take);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    if (dropped_ || broken_) return -1;
+    out_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip.clear();
+    port = 0;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip.clear();
+    port = 0;
+  }
+  socket_t socket() const override { return socket_; }
+
+ private:
+  // Refills the read buffer: the byte count, 0 at the end of input, -1 on failure, after a pause
+  // longer than kPause or when the server stops.
+  ssize_t fill() {
+    flush();
+    in_.clear();
+    pos_ = 0;
+    if (memory_) {
+      std::size_t take = std::min(kChunk, input_.size());
+      in_.assign(input_.substr(0, take));
+      input_.remove_prefix(take);
+      return static_cast<ssize_t>(take);
+    }
+    auto until = Clock::now() + kPause;
+    while (!stopping_) {
+      int ready = net::wait_readable(handle(socket_), kSliceMs);
+      if (ready < 0) return -1;
+      if (ready == 0) {
+        if (Clock::now() > until) return -1;
+        continue;
+      }
+      in_.resize(kChunk);
+      auto n = httplib::detail::read_socket(socket_, in_.data(), kChunk, 0);
+      in_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      return n;
+    }
+    return -1;
+  }
+
+  socket_t socket_ = INVALID_SOCKET;
+  bool memory_ = false;
+  std::string_view input_;
+  const Guard& guard_;
+  const std::atomic<bool>& stopping_;
+
+  std::string in_;
+  std::size_t pos_ = 0;
+  std::string head_;
+  bool recording_ = false;
+  std::string out_;
+  std::string written_;
+  bool broken_ = false;
+  bool dropped_ = false;
+  bool handled_ = false;
+  std::size_t consumed_ = 0;
+};
+
+// The connection being served on this thread; the library's hooks do not pass the stream.
+thread_local Connection* current = nullptr;
+
+// Every accepted connection runs on a thread of its own, and nothing waits for it.
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    try {
+      std::thread(fn).detach();
+    } catch (const std::system_error&) {
+      fn();  // no thread to be had: serve it here rather than drop it
+    }
+  }
+  void shutdown() override {}
+};
+
+void answer(const httplib::Request& req, httplib::Response& res) {
+  Connection& conn = *current;
+  conn.mark_handled();
+  std::optional<Reply> reply;
+  if (req.method != "GET" && req.method != "POST") {
+    reply = Reply{501, kJsonType, "{}"};
+  } else {
+    try {
+      reply = conn.guard().handle(
+          {req.method, req.target, conn.head(), [&conn](std::size_t n) { return conn.body(n); }});
+    } catch (...) {
+      reply.reset();
+    }
+  }
+  if (!reply) {
+    conn.drop();
+    return;
+  }
+  res.status = reply->status;
+  res.body = std::move(reply->body);
+  res.set_header("Content-Type", std::string(reply->type));
+}
+
+// The last word on a reply's headers, just before the library writes them.
+void tidy(httplib::Response& res) {
+  if (current == nullptr || !current->handled()) {
+    res.headers.erase("Keep-Alive");
+    res.headers.erase("Connection");
+    return;
+  }
+  std::string type = res.get_header_value("Content-Type");
+  res.headers.clear();
+  res.set_header("Content-Type", type);
+  res.set_header("Content-Length", std::to_string(res.body.size()));
+  res.set_header("Content-Security-Policy", kPolicy);
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Referrer-Policy", "no-referrer");
+  res.set_header("Cache-Control", "no-store");
+}
+
+class Listener final : public httplib::Server {
+ public:
+  Listener() {
+    new_task_queue = [] { return new ThreadPerConnection; };
+    // No address reuse: the port is the system's own pick, and nobody else may share it.
+    set_socket_options([](socket_t) {});
+    set_tcp_nodelay(true);
+    // The accept loop wakes this often to notice a stop.
+    set_idle_interval(0, kSliceMs * 1000);
+    set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+      answer(req, res);
+      return HandlerResponse::Handled;
+    });
+    set_post_routing_handler([](const httplib::Request&, httplib::Response& res) { tidy(res); });
+  }
+
+  int bind() {
+    int port = bind_to_any_port("127.0.0.1");
+    if (port <= 0) throw IoError("cannot listen on 127.0.0.1");
+    held_ = svr_sock_;
+    return port;
+  }
+
+  void serve(const Guard& guard) {
+    guard_ = &guard;
+    listen_after_bind();
+  }
+
+  void stop() {
+    stopping_ = true;
+    svr_sock_ = INVALID_SOCKET;  // the accept loop ends at its next wake-up
+  }
+
+  void close() {
+    if (held_ != INVALID_SOCKET) httplib::detail::close_socket(held_);
+    held_ = INVALID_SOCKET;
+  }
+
+  // Serves one connection's requests until it ends, fails, idles out or must close.
+  void run(Connection& conn) {
+    current = &conn;
+    while (conn.wait_request()) {
+      conn.begin();
+      bool closed = false;
+      bool ok = process_request(conn, false, closed, [](httplib::Request& req) {
+        req.ranges.clear();
+        req.headers.erase("Accept-Encoding");
+      });
+      conn.flush();
+      if (!ok || closed || !conn.keep()) break;
+    }
+    current = nullptr;
+  }
+
+  const std::atomic<bool>& stopping() const { return stopping_; }
+
+ private:
+  bool process_and_close_socket(socket_t socket) override {
+    Connection conn(socket, *guard_, stopping_);
+    run(conn);
+    conn.finish();
+    return true;
+  }
+
+  const Guard* guard_ = nullptr;
+  std::atomic<bool> stopping_{false};
+  socket_t held_ = INVALID_SOCKET;
+};
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Listener listener;
+};
+
+HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
+HttpServer::~HttpServer() = default;
+
+int HttpServer::bind() { return impl_->listener.bind(); }
+void HttpServer::serve(const Guard& guard) { impl_->listener.serve(guard); }
+void HttpServer::stop() { impl_->listener.stop(); }
+void HttpServer::close() { impl_->listener.close(); }
+
+std::string exchange(const Guard& guard, std::string_view input) {
+  static Listener listener;
+  Connection conn(input, guard, listener.stopping());
+  listener.run(conn);
+  conn.finish();
+  return std::move(conn.written());
+}
+
+}  // namespace corvane::service

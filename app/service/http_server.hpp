@@ -1,0 +1,39 @@
+#pragma once
+// The loopback HTTP server: cpp-httplib's listener and request parser, one thread per connection,
+// and every GET and POST answered by the guard with exactly the service's reply headers.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/service/guard.hpp"
+
+namespace corvane::service {
+
+class HttpServer {
+ public:
+  HttpServer();
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds 127.0.0.1 on a port the system chooses and returns that port. Throws IoError.
+  int bind();
+
+  // Serves until stop(), each connection on a thread of its own that nothing waits for.
+  void serve(const Guard& guard);
+
+  // Makes serve() return within 0.2 s. The listening socket stays open until close().
+  void stop();
+  void close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One connection's input handled as the server handles it, without a socket; returns every byte
+// the server would have written. For the fuzzer.
+std::string exchange(const Guard& guard, std::string_view input);
+
+}  // namespace corvane::service

@@ -1,0 +1,24 @@
+#pragma once
+// What the service needs of its own process and of its parent (process_posix.cpp,
+// process_windows.cpp).
+
+#include <cstdint>
+#include <string>
+
+namespace corvane::service::proc {
+
+// The running executable's absolute path, UTF-8.
+std::string executable_path();
+
+// True when standard input exists and is not an interactive terminal.
+bool input_is_watchable();
+
+// Reads standard input in chunks of at most 128 bytes, discarding them, until its end or a
+// failure.
+void drain_input();
+
+// Returns once the process with that id has ended, or at once when it cannot be watched (no such
+// process). Windows waits on the process; elsewhere it looks every 0.5 s.
+void wait_for_end(std::int64_t pid);
+
+}  // namespace corvane::service::proc

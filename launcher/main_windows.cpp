@@ -1,0 +1,208 @@
+// Corvane-Windows: one copy per session; it installs the release, starts the service from it,
+// and lives as a hidden window with a notification icon until the user or the service ends it.
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/errors.hpp"
+#include "base/os.hpp"
+#include "base/os_windows.hpp"
+#include "launcher/release.hpp"
+#include "launcher/rules.hpp"
+#include "launcher/service.hpp"
+#include "launcher/texts.hpp"
+
+namespace corvane::launcher {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"Corvane.Office.Settings.Window.1";
+constexpr wchar_t kTitle[] = L"Corvane";
+constexpr UINT kIconMessage = 0x8001;
+constexpr UINT kShowSettingsMessage = 0x8002;
+constexpr UINT kServiceEndedMessage = 0x8003;
+
+void showError(std::string_view message) {
+  MessageBoxW(nullptr, os::widen(message).c_str(), kTitle, MB_ICONERROR);
+}
+
+void writeError(std::string_view message) {
+  std::string line = std::string(message) + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+            nullptr);
+}
+
+std::string_view resource(const wchar_t* name) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC found = FindResourceW(self, name, MAKEINTRESOURCEW(10));  // RT_RCDATA
+  HGLOBAL loaded = found ? LoadResource(self, found) : nullptr;
+  const void* bytes = loaded ? LockResource(loaded) : nullptr;
+  if (!bytes) return {};
+  return {static_cast<const char*>(bytes), SizeofResource(self, found)};
+}
+
+std::vector<std::string> arguments() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back(os::narrow(argv[i]));
+  LocalFree(argv);
+  return out;
+}
+
+struct Mutex {
+  HANDLE h = nullptr;
+  ~Mutex() {
+    if (h) CloseHandle(h);
+  }
+};
+
+// The self-test's throw-away base, removed with the run.
+struct ScratchBase {
+  std::string path;
+  ~ScratchBase() {
+    if (!path.empty()) removeTree(path);
+  }
+};
+
+// --- The hidden window and the notification icon --------------------------------------------
+// The tray's menu and the settings page opener attach here: kIconMessage and
+// kShowSettingsMessage are routed to them.
+
+struct Tray {
+  UINT taskbar_created = 0;
+  NOTIFYICONDATAW icon{};
+  HWND window = nullptr;
+};
+Tray tray;
+
+LRESULT CALLBACK dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == tray.taskbar_created && tray.icon.hWnd == window) {
+    Shell_NotifyIconW(NIM_ADD, &tray.icon);
+    return 0;
+  }
+  switch (message) {
+    case WM_DESTROY:
+      Shell_NotifyIconW(NIM_DELETE, &tray.icon);
+      PostQuitMessage(0);
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(window);
+      return 0;
+    case kIconMessage:
+    case kShowSettingsMessage:
+      return 0;
+    case kServiceEndedMessage:
+      if (wparam != 0) showError(text::kServiceEnded);
+      DestroyWindow(window);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+HWND createTray() {
+  tray.taskbar_created = RegisterWindowMessageW(L"TaskbarCreated");
+  HINSTANCE self = GetModuleHandleW(nullptr);
+  HICON icon = LoadIconW(self, MAKEINTRESOURCEW(1));
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = dispatch;
+  window_class.hInstance = self;
+  window_class.hIcon = icon;
+  window_class.lpszClassName = kWindowClass;
+  if (!RegisterClassExW(&window_class)) throw Error(std::string(text::kNoWindowClass));
+  HWND window =
+      CreateWindowExW(0, kWindowClass, kTitle, 0, 0, 0, 0, 0, nullptr, nullptr, self, nullptr);
+  if (!window) throw Error(std::string(text::kNoWindow));
+  tray.window = window;
+  tray.icon.cbSize = sizeof tray.icon;
+  tray.icon.hWnd = window;
+  tray.icon.uID = 1;
+  tray.icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  tray.icon.uCallbackMessage = kIconMessage;
+  tray.icon.hIcon = icon;
+  wcsncpy(tray.icon.szTip, L"Corvane v1.0 \u00b7 \u70b9\u51fb\u6253\u5f00\u8bbe\u7f6e", 127);
+  if (!Shell_NotifyIconW(NIM_ADD, &tray.icon)) {
+    DestroyWindow(window);
+    throw Error(std::string(text::kNoIcon));
+  }
+  return window;
+}
+
+void messageLoop() {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+// --- The start-up sequence ---------------------------------------------------------------------
+
+void run(Mode mode) {
+  Mutex mutex;
+  SetLastError(0);
+  mutex.h = CreateMutexW(nullptr, FALSE, mutexName(mode).c_str());
+  if (!mutex.h) throw Error(std::string(text::kNoSession));
+  if (GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (mode == Mode::background) return;
+    if (mode == Mode::self_test) throw Error(std::string(text::kChecking));
+    for (int attempt = 0; attempt < 150; ++attempt) {
+      if (HWND running = FindWindowW(kWindowClass, nullptr)) {
+        PostMessageW(running, kShowSettingsMessage, 0, 0);
+        return;
+      }
+      Sleep(100);
+    }
+    throw Error(std::string(text::kStillStarting));
+  }
+
+  std::string base = os::env("LocalAppData").value_or("");
+  if (base.empty()) throw Error(std::string(text::kNoLocalAppData));
+  ScratchBase scratch;
+  if (mode == Mode::self_test) base = scratch.path = makeUniqueDirectory(base, "Corvane-Test");
+
+  Payload payload{resource(L"PAYLOAD"), resource(L"PAYLOAD_MANIFEST"), resource(L"PAYLOAD_DIGEST")};
+  std::string service = install(base, payload);
+  std::string release = os::parent(os::parent(service));
+
+  if (mode == Mode::self_test) {
+    if (std::optional<std::string> failure = runSelfTest(service, selfTestArguments(), release))
+      throw Error(*failure);
+    return;
+  }
+
+  Service child(service, serviceArguments(static_cast<long>(GetCurrentProcessId())), release);
+  HWND window = createTray();
+  // The settings page opens here unless mode is background.
+  child.watch(
+      [window](bool failed) { PostMessageW(window, kServiceEndedMessage, failed ? 1 : 0, 0); });
+  messageLoop();
+}
+
+}  // namespace
+}  // namespace corvane::launcher
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  using namespace corvane::launcher;
+  Mode mode = launchMode(arguments());
+  std::string failure;
+  try {
+    run(mode);
+    return 0;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (mode == Mode::self_test)
+    writeError(failure);
+  else
+    showError(failure);
+  return 1;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The launcher's own sentences, shown to the user exactly as they stand.
+
+#include <string_view>
+
+namespace corvane::launcher::text {
+
+inline constexpr std::string_view kTitle = "Corvane";
+
+// Start-up and single instance.
+inline constexpr std::string_view kNoSession = "无法创建本地会话";
+inline constexpr std::string_view kChecking = "正在检查";
+inline constexpr std::string_view kStillStarting = "请稍等，Corvane 仍在启动中。";
+inline constexpr std::string_view kNoLocalAppData = "%LocalAppData% is not defined";
+
+// The release.
+inline constexpr std::string_view kManifestIncomplete = "助手文件清单不完整";
+inline constexpr std::string_view kPayloadDamaged = "内置更新包校验失败，请重新下载";
+inline constexpr std::string_view kBadEntryName = "内置更新包文件名无效";
+inline constexpr std::string_view kFileType = "助手文件类型异常：";                // + member name
+inline constexpr std::string_view kFileDigest = "助手文件校验失败：";              // + member name
+inline constexpr std::string_view kInUse = "请先从任务栏退出 Corvane 后再打开：";  // + reason
+
+// The service.
+inline constexpr std::string_view kStartFailed = "Corvane 服务启动失败。请重新下载程序。";
+inline constexpr std::string_view kStartTimeout = "Corvane 服务启动超时。";
+inline constexpr std::string_view kEndedEarly = "Corvane 本地服务意外退出。";
+inline constexpr std::string_view kBadURL = "本地服务地址无效。";
+inline constexpr std::string_view kExitStatus = "exit status ";  // + decimal code
+inline constexpr std::string_view kServiceEnded = "后台服务已退出。请重新打开 Corvane。";
+
+// The window and icon.
+inline constexpr std::string_view kNoWindowClass = "无法创建设置窗口。";
+inline constexpr std::string_view kNoWindow = "无法打开设置窗口。";
+inline constexpr std::string_view kNoIcon = "无法创建通知区域图标。";
+
+}  // namespace corvane::launcher::text

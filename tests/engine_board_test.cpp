@@ -1,0 +1,234 @@
+// The engine over the real keypad link: Board talking to the firmware emulator on the cable,
+// and the recording desktop.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "app/engine/engine.hpp"
+#include "app/runtime/common.hpp"
+#include "tests/engine_support.hpp"
+#include "tests/fakes/fake_native.hpp"
+
+namespace corvane::engine_test {
+namespace {
+
+using engine::Engine;
+using testing::FakeDesktop;
+using Lines = std::vector<std::string>;
+
+std::uint16_t code(std::string_view action) { return *common::qmk(action, false); }
+
+std::uint32_t bits(std::initializer_list<const char*> controls) {
+  std::uint32_t mask = 0;
+  for (const char* c : controls) mask |= 1u << *layouts::bit_of(c);
+  return mask;
+}
+
+// What an AI client leases over a keypad holding the office defaults.
+const std::uint32_t kClientMask = bits({"top1", "top3", "middle3", "middle4", "middle6", "enter"});
+
+bool is_poll(const keypad_emulator::Report& r) {
+  return r[0] == 0x08 && r[1] == 0x00 && r[2] == 0x55;
+}
+
+TEST(EngineOverBoard, AttachKeepsTheKeypadsCodesAndFlushesPendingWrites) {
+  Wired w;
+  w.keypad->set_code("top3", 1, code("key:Primary+Z"));  // changed by another tool
+  json::Value doc = document::defaults();
+  doc["bindings"]["office"] = {{"top2", "key:Primary+A"},   // what the keypad holds
+                               {"top3", "key:Primary+F"},   // contradicted by the keypad
+                               {"top4", "stop"},            // no key code
+                               {"top5", "key:Primary+G"}};  // waiting to be written
+  doc["pending"] = {{"top5", code("key:Primary+G")}};
+  w.write(doc);
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return e.connected() && e.document()["pending"].empty(); }));
+  const json::Value s = e.snapshot();
+  EXPECT_EQ(e.document()["bindings"]["office"],
+            J(R"({"top2":"key:Primary+A","top4":"stop","top5":"key:Primary+G"})"));
+  EXPECT_EQ(s["layouts"]["office"]["top3"], "undo");
+  EXPECT_EQ(s["revision"], 2);  // the reconciliation and the flush
+  EXPECT_EQ(s["last"], "已保存到键盘");
+  EXPECT_EQ(s["transport"], "USB");
+  EXPECT_EQ(w.keypad->code("top3", 1), code("key:Primary+Z"));
+  EXPECT_EQ(w.keypad->code("top5", 1), code("key:Primary+G"));
+  EXPECT_EQ(w.keypad->writes(), 1);
+  EXPECT_EQ(json::parse(w.docs.bytes()), e.document());
+}
+
+TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
+  Wired w;
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+  w.keypad->press("top1");
+  w.keypad->press("top1");  // held: a second press is not a new one
+  w.keypad->release("top1");
+  ASSERT_TRUE(eventually([&] { return e.snapshot()["last"] == "已执行 停止回答"; }));
+  ASSERT_TRUE(eventually([&] { return w.keypad->queued() == 0 && e.settled(); }));
+  EXPECT_EQ(w.desktop->lines(), Lines{"invoke stop"});
+  EXPECT_EQ(e.snapshot()["last_key"], "top1");
+  // An unleased key never reaches the computer: the keypad types its own code.
+  w.keypad->tap("copy");
+  EXPECT_EQ(w.keypad->typed(), std::vector<std::uint16_t>{code("key:Primary+C")});
+
+  e.close();
+  EXPECT_EQ(w.keypad->lease(), 0u);
+  ASSERT_FALSE(w.cable->requests.empty());
+  const keypad_emulator::Report& last = w.cable->requests.back();
+  EXPECT_TRUE(is_poll(last) && last[3] == 0 && last[4] == 0 && last[5] == 0);
+  EXPECT_EQ(w.desktop->closed(), 1);
+}
+
+TEST(EngineOverBoard, AnOfficeCodeForNoActionIsLeasedAndPerformsTheDefault) {
+  Wired w;
+  w.keypad->set_code("top4", 1, 0x7E40);
+  w.desktop->show(FakeDesktop::client("office"));
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == bits({"top4"}); }));
+  EXPECT_EQ(e.mapping("office").at("top4"), "capture");
+  w.keypad->tap("top4");
+  ASSERT_TRUE(eventually([&] { return !w.desktop->lines().empty(); }));
+  EXPECT_EQ(w.desktop->lines(), Lines{"shortcut Win+Shift+S"});
+}
+
+TEST(EngineOverBoard, AnUnplugWhileLeasingKeepsThePendingWrite) {
+  Wired w;
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+  w.cable->unplug_after(0);
+  ASSERT_TRUE(eventually([&] { return !e.connected(); }));
+  json::Value s = e.snapshot();
+  EXPECT_EQ(s["connected"], false);
+  EXPECT_EQ(s["live"], false);
+  EXPECT_EQ(s["transport"], "");
+  EXPECT_EQ(s["error"], "RM40 通信中断，请重新连接。");
+  EXPECT_EQ(e.mask(), 0u);
+
+  e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
+  EXPECT_EQ(e.snapshot()["last"], "已保存在电脑，连接后自动同步");
+  w.cable->plug_in();
+  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return e.document()["pending"].empty(); }));
+  EXPECT_EQ(w.keypad->code("top2", 1), 0x0105);
+  EXPECT_EQ(e.snapshot()["error"], "");
+  // The keypad now holds Primary+B where the client's layout has select_all.
+  EXPECT_TRUE(eventually([&] { return w.keypad->lease() == (kClientMask | bits({"top2"})); }));
+}
+
+TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
+  Wired w;
+  std::atomic<bool> armed{false};
+  std::atomic<int> leases_after_change{0};
+  // The profile changes while the poll that carries the press is on its way.
+  w.cable->responder = [&](const keypad_emulator::Report& request,
+                           const std::optional<keypad_emulator::Report>& answer)
+      -> std::optional<std::vector<std::uint8_t>> {
+    if (!answer) return std::nullopt;
+    if (is_poll(request) && (request[3] | request[4] | request[5]) != 0) ++leases_after_change;
+    if (is_poll(request) && (*answer)[13] > 0 && armed.exchange(false)) {
+      w.desktop->show(FakeDesktop::client("claude"));
+      w.engine->observe();
+      leases_after_change = 0;
+    }
+    return std::vector<std::uint8_t>(answer->begin(), answer->end());
+  };
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+  armed = true;
+  w.keypad->press("top1");
+  ASSERT_TRUE(eventually([&] { return !armed; }));
+  EXPECT_EQ(e.active(), "claude");
+  // The lease is taken anew for claude; the release then reaches a key no longer held.
+  ASSERT_TRUE(eventually([&] { return leases_after_change > 1; }));
+  w.keypad->release("top1");
+  // The next press, in claude, is the first thing performed.
+  w.keypad->tap("top3");
+  ASSERT_TRUE(eventually([&] { return !w.desktop->lines().empty() && e.settled(); }));
+  EXPECT_EQ(w.desktop->lines(), Lines{"invoke new_chat"});
+}
+
+TEST(EngineOverBoard, EveryOutputIsCheckedAgainstTheFrontWindow) {
+  Wired w;
+  w.desktop->show(FakeDesktop::client("deepseek"));
+  // deepseek's stop is Esc, a pause, Esc; the window changes after the first.
+  w.desktop->before_output([&](const std::string& line) {
+    if (line == "shortcut Esc") w.desktop->show(FakeDesktop::client("deepseek", 2));
+  });
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return w.keypad->lease() != 0; }));
+  w.keypad->tap("top1");
+  ASSERT_TRUE(eventually([&] { return e.snapshot()["error"] != ""; }));
+  EXPECT_EQ(e.snapshot()["error"], "当前应用没有可用的操作，请检查焦点或快捷键");
+  EXPECT_EQ(w.desktop->lines(), Lines{"shortcut Esc"});
+}
+
+TEST(EngineOverBoard, AnItemWaitingWhileTheWindowChangesIsDropped) {
+  Wired w;
+  auto gate = std::make_shared<testing::Gate>();
+  std::atomic<bool> held{false};
+  w.desktop->before_output([&, gate](const std::string& line) {
+    if (line != "invoke new_chat") return;
+    held = true;
+    gate->wait();
+  });
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+  w.keypad->tap("top3");
+  ASSERT_TRUE(eventually([&] { return held.load(); }));
+  w.keypad->tap("top1");
+  ASSERT_TRUE(eventually([&] { return w.keypad->queued() == 0; }));
+  w.desktop->show(FakeDesktop::client("chatgpt", 7));
+  e.observe();
+  gate->open();
+  ASSERT_TRUE(eventually([&] { return e.settled(); }));
+  EXPECT_EQ(w.desktop->lines(), Lines{"invoke new_chat"});
+}
+
+TEST(EngineOverBoard, AFailedActionShowsItsReason) {
+  Wired w;
+  w.desktop->fail("invoke copy_response", "找不到复制按钮");
+  w.desktop->fail("invoke focus_prompt", "");
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+  struct Case {
+    const char* control;
+    const char* error;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"middle4", "找不到复制按钮", "已读取键盘布局"},
+      {"middle3", "当前应用没有可用的操作，请检查焦点或快捷键", "已读取键盘布局"},
+      {"top1", "", "已执行 停止回答"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.control);
+    const std::size_t before = w.desktop->lines().size();
+    w.keypad->tap(c.control);
+    ASSERT_TRUE(eventually([&] {
+      return w.desktop->lines().size() > before && e.settled() &&
+             e.snapshot()["last_key"] == c.control;
+    }));
+    const json::Value s = e.snapshot();
+    EXPECT_EQ(s["error"], c.error);
+    EXPECT_EQ(s["last"], c.last);
+  }
+}
+
+}  // namespace
+}  // namespace corvane::engine_test
