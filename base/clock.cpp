@@ -34,7 +34,7 @@ bool ManualClock::wait(Event& event, Duration timeout) {
   const TimePoint deadline = now() + timeout;
   {
     std::lock_guard guard(mutex_);
-    waiters_.push_back({&event, timeout});
+    waiters_.push_back({&event, timeout, deadline});
     changed_.notify_all();
   }
   bool set;
@@ -46,7 +46,7 @@ bool ManualClock::wait(Event& event, Duration timeout) {
   }
   std::lock_guard guard(mutex_);
   auto mine = std::find_if(waiters_.begin(), waiters_.end(), [&](const Waiter& w) {
-    return w.event == &event && w.timeout == timeout;
+    return w.event == &event && w.timeout == timeout && w.deadline == deadline;
   });
   if (mine != waiters_.end()) waiters_.erase(mine);
   changed_.notify_all();
@@ -60,23 +60,25 @@ void ManualClock::advance(Duration d) {
     std::lock_guard event(w.event->mutex_);
     w.event->changed_.notify_all();
   }
+  changed_.notify_all();
+}
+
+std::vector<Duration> ManualClock::pending_locked() {
+  std::vector<Duration> out;
+  for (const Waiter& w : waiters_)
+    if (w.deadline > now()) out.push_back(w.timeout);
+  return out;
 }
 
 std::vector<Duration> ManualClock::waits() {
   std::lock_guard guard(mutex_);
-  std::vector<Duration> out;
-  for (const Waiter& w : waiters_) out.push_back(w.timeout);
-  return out;
+  return pending_locked();
 }
 
 bool ManualClock::until(const std::function<bool(const std::vector<Duration>&)>& ready,
                         std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] {
-    std::vector<Duration> out;
-    for (const Waiter& w : waiters_) out.push_back(w.timeout);
-    return ready(out);
-  });
+  return changed_.wait_for(lock, limit, [&] { return ready(pending_locked()); });
 }
 
 bool ManualClock::until_waiting(Duration timeout, std::chrono::milliseconds limit) {

@@ -65,19 +65,22 @@ class ManualClock final : public Clock {
   void elapse(Duration d) override { advance(d); }
 
   void advance(Duration d);
-  // The time-outs of the waits in progress, in the order they began.
+  // The time-outs of the waits in progress whose deadline has not come, in the order they
+  // began (a wait whose deadline came may take a moment to return).
   std::vector<Duration> waits();
   // Waits in real time, at most limit, until ready(waits()) holds; true when it did.
   bool until(const std::function<bool(const std::vector<Duration>&)>& ready,
              std::chrono::milliseconds limit = std::chrono::seconds(10));
-  // Until a wait of exactly this time-out is in progress.
+  // Until a wait of exactly this time-out is in progress and its deadline has not come.
   bool until_waiting(Duration timeout, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
  private:
   struct Waiter {
     Event* event;
     Duration timeout;
+    TimePoint deadline;
   };
+  std::vector<Duration> pending_locked();
   std::atomic<Duration> now_{std::chrono::seconds(1000)};
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -75,4 +75,7 @@ ReplaceStep set_replace_step(ReplaceStep step);
 // Sleeps on the calling thread.
 void sleep_ms(int ms);
 
+// Names the calling thread for debuggers and system tools (best effort, never fails).
+void name_thread(std::string_view name);
+
 }  // namespace corvane::os

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -177,5 +178,15 @@ LookUpStep set_look_up_step(LookUpStep step) {
 }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void name_thread(std::string_view name) {
+  // Linux keeps at most 15 bytes of a thread's name.
+  std::string n(name.substr(0, 15));
+#ifdef __APPLE__
+  pthread_setname_np(n.c_str());
+#else
+  pthread_setname_np(pthread_self(), n.c_str());
+#endif
+}
 
 }  // namespace corvane::os

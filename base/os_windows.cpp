@@ -226,4 +226,14 @@ LookUpStep set_look_up_step(LookUpStep step) {
 
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
+void name_thread(std::string_view name) {
+  // Windows 10 1607 and later; older systems simply keep the thread unnamed.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  FARPROC proc = kernel ? GetProcAddress(kernel, "SetThreadDescription") : nullptr;
+  if (!proc) return;
+  auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(proc));
+  set(GetCurrentThread(), widen(name).c_str());
+}
+
 }  // namespace corvane::os

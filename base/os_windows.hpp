@@ -13,8 +13,6 @@ std::string narrow(std::wstring_view w);
 // The system's own sentence for a GetLastError() code.
 std::string error_text(unsigned long code);
 
-// One argument quoted so that CommandLineToArgvW reads it back unchanged.
-std::wstring quote_argument(std::wstring_view argument);
 // The command line that starts program with the arguments.
 std::wstring command_line(std::string_view program, const std::vector<std::string>& arguments);
 

@@ -1,11 +1,34 @@
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/process.hpp"
 #include "base/process_system.hpp"
 
 namespace corvane::os {
+
+std::wstring quote_argument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+    return std::wstring(argument);
+  // Backslashes are literal except before a quote, where each pair means one backslash: double
+  // those that precede a quote or the closing quote, and escape the quote itself.
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(2 * slashes, L'\\');
+  out += L'"';
+  return out;
+}
 
 Line Process::read_line(std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;

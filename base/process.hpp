@@ -18,6 +18,11 @@
 
 namespace corvane::os {
 
+// One argument quoted so that the Windows command-line parser (CommandLineToArgvW) reads it back
+// unchanged: as it is when it has no blank, tab, line end or quote, else in quotes with the
+// backslashes before a quote doubled. Portable, so that its rules are checked everywhere.
+std::wstring quote_argument(std::wstring_view argument);
+
 // A time limit that never ends.
 inline constexpr std::chrono::milliseconds kForever{-1};
 
@@ -33,7 +38,7 @@ struct ProcessOptions {
 struct Line {
   enum class Kind {
     line,      // text holds the bytes before the line feed (a final line may lack one)
-    end,       // end of output: the child closed it (or ended) and nothing is left
+    end,       // end of output: the child closed it (or ended, or reading failed), nothing is left
     timeout,   // nothing complete within the time limit; what arrived is kept for the next read
     too_long,  // the line passed line_limit; the next read skips the rest of it
   };

@@ -197,13 +197,13 @@ long read_some(Process::System& system, char* buffer, std::size_t size,
     int r = ::poll(&p, 1, wait_ms);
     if (r < 0) {
       if (errno == EINTR) continue;
-      fail(errno);
+      return 0;
     }
     if (r == 0) return -1;
     ssize_t n = ::read(system.output, buffer, size);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      fail(errno);
+      return 0;
     }
     return static_cast<long>(n);
   }

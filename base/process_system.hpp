@@ -9,7 +9,8 @@
 namespace corvane::os {
 
 // Reads what the child's output has (at most size bytes), waiting at most timeout for the
-// first byte: the number of bytes, 0 at end of output, -1 when the time ran out.
+// first byte: the number of bytes, 0 at end of output (a broken pipe or any other read error
+// ends it too), -1 when the time ran out.
 long read_some(Process::System& system, char* buffer, std::size_t size,
                std::chrono::milliseconds timeout);
 

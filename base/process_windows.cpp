@@ -87,27 +87,6 @@ void output_pipe(Handle& ours, Handle& theirs) {
 
 }  // namespace
 
-std::wstring quote_argument(std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
-    return std::wstring(argument);
-  // Backslashes are literal except before a quote, where each pair means one backslash: double
-  // those that precede a quote or the closing quote, and escape the quote itself.
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == L'"' ? 2 * slashes + 1 : slashes, L'\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(2 * slashes, L'\\');
-  out += L'"';
-  return out;
-}
-
 std::wstring command_line(std::string_view program, const std::vector<std::string>& arguments) {
   // The program name is read up to the next quote, without backslash rules; a path holds no
   // quotes, so plain quoting is exact.
@@ -235,20 +214,14 @@ long read_some(Process::System& system, char* buffer, std::size_t size,
       system.overlapped = OVERLAPPED{};
       system.overlapped.hEvent = system.event;
       if (!ReadFile(system.output, system.buffer, want, &n, &system.overlapped)) {
-        DWORD code = GetLastError();
-        if (code == ERROR_BROKEN_PIPE) return 0;
-        if (code != ERROR_IO_PENDING) fail(code);
+        if (GetLastError() != ERROR_IO_PENDING) return 0;
         system.reading = true;
       }
     }
     if (system.reading) {
       if (WaitForSingleObject(system.event, milliseconds(timeout)) == WAIT_TIMEOUT) return -1;
       system.reading = false;
-      if (!GetOverlappedResult(system.output, &system.overlapped, &n, FALSE)) {
-        DWORD code = GetLastError();
-        if (code == ERROR_BROKEN_PIPE) return 0;
-        fail(code);
-      }
+      if (!GetOverlappedResult(system.output, &system.overlapped, &n, FALSE)) return 0;
     }
     // A zero-byte write by the child completes a read with nothing in it: not the end.
     if (n == 0) continue;

@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "app/board/ble.hpp"
 #include "app/board/board.hpp"
+#include "tests/keypad_emulator/fake_central.hpp"
 #include "tests/keypad_emulator/keypad_emulator.hpp"
 
 namespace {
@@ -33,6 +35,32 @@ void BM_poll(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_poll);
+
+// The same poll through the Bluetooth port over a fake central: frames, the port's thread and the
+// central's notification thread on top of the keypad's answer.
+struct Paired {
+  std::shared_ptr<Keypad> keypad = [] {
+    auto k = std::make_shared<Keypad>();
+    k->link = 1;
+    k->set_host(1, Keypad::kWindows);
+    return k;
+  }();
+  std::shared_ptr<keypad_emulator::FakeCentral> central =
+      std::make_shared<keypad_emulator::FakeCentral>(keypad, 1);
+  board::Board board{"win32", nullptr,
+                     [this](double timeout) { return board::ble::open_paired(timeout, central); }};
+  Paired() { board.connect(true); }
+};
+
+void BM_poll_bluetooth(benchmark::State& state) {
+  Paired p;
+  std::int64_t mask = layouts::ALL_BITS;
+  for (auto _ : state) {
+    p.keypad->press("top1");
+    benchmark::DoNotOptimize(p.board.poll(mask));
+  }
+}
+BENCHMARK(BM_poll_bluetooth);
 
 void BM_read_layout(benchmark::State& state) {
   Connected c;

@@ -22,7 +22,7 @@
 namespace corvane::launcher {
 
 void showError(std::string_view message) {
-  MessageBoxW(nullptr, os::widen(message).c_str(), L"Corvane", MB_ICONERROR);
+  MessageBoxW(nullptr, os::widen(message).c_str(), os::widen(text::kTitle).c_str(), MB_ICONERROR);
 }
 
 namespace {
@@ -134,7 +134,8 @@ HWND createTray() {
   tray.icon.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   tray.icon.uCallbackMessage = kIconMessage;
   tray.icon.hIcon = icon;
-  wcsncpy(tray.icon.szTip, L"Corvane v1.0 \u00b7 \u70b9\u51fb\u6253\u5f00\u8bbe\u7f6e", 127);
+  // At most 127 units, so that the terminator fits.
+  wcsncpy(tray.icon.szTip, os::widen(text::kTip).c_str(), 127);
   if (!Shell_NotifyIconW(NIM_ADD, &tray.icon)) {
     DestroyWindow(window);
     // Its WM_DESTROY posted the quit message, which would close the failure's message box at once.

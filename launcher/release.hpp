@@ -30,7 +30,7 @@ void verify(const std::string& directory, const Manifest& manifest);
 // A new folder in parent whose name starts with prefix; returns its path.
 std::string makeUniqueDirectory(const std::string& parent, std::string_view prefix);
 
-// Removes path with all its content; failures are ignored.
+// Removes path with all its content, trying again for a moment; failures are ignored.
 void removeTree(const std::string& path);
 
 }  // namespace corvane::launcher

@@ -75,12 +75,24 @@ class Sha256 {
   BCRYPT_HASH_HANDLE hash_ = nullptr;
 };
 
-std::string fileDigest(const std::wstring& path) {
-  File file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+// The digest of the regular file at path, looked at without following a link: the path is
+// opened once and its kind read from the handle. A folder, link or device fails with the
+// file-type text; other failures with the system's text.
+std::string fileDigest(const std::wstring& path, const std::string& name,
+                       std::vector<char>& buffer) {
+  File file(CreateFileW(
+      path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+      FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+      nullptr));
   if (file.h == INVALID_HANDLE_VALUE) systemFailure(GetLastError());
+  // The basic record is the cheap query here (the full file record also asks the volume).
+  FILE_BASIC_INFO info;
+  if (!GetFileInformationByHandleEx(file.h, FileBasicInfo, &info, sizeof info))
+    systemFailure(GetLastError());
+  if (info.FileAttributes &
+      (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+    throw Error(std::string(text::kFileType) + name);
   Sha256 sha;
-  std::vector<char> buffer(1 << 20);
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(file.h, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr))
@@ -170,19 +182,23 @@ std::string makeUniqueDirectory(const std::string& parent, std::string_view pref
 }
 
 void removeTree(const std::string& path) {
-  std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::path(os::widen(path)), ignored);
+  // A child that has just ended may hold its working folder or image for a moment longer, so a
+  // failed removal is tried again for about a second.
+  std::filesystem::path tree(os::widen(path));
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code failed;
+    std::filesystem::remove_all(tree, failed);
+    if (!failed || !std::filesystem::exists(tree, failed)) return;
+    Sleep(50);
+  }
 }
 
 void verify(const std::string& directory, const Manifest& manifest) {
+  std::vector<char> buffer(1 << 20);
   for (const auto& [name, digest] : manifest) {
     std::wstring path = os::widen(os::join(directory, windowsName(name)));
-    DWORD code = 0;
-    DWORD a = attributes(path, code);
-    if (code != 0) systemFailure(code);
-    if (a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
-      throw Error(std::string(text::kFileType) + name);
-    if (fileDigest(path) != digest) throw Error(std::string(text::kFileDigest) + name);
+    if (fileDigest(path, name, buffer) != digest)
+      throw Error(std::string(text::kFileDigest) + name);
   }
 }
 

@@ -30,6 +30,7 @@ inline constexpr std::string_view kExitStatus = "exit status ";  // + decimal co
 inline constexpr std::string_view kServiceEnded = "后台服务已退出。请重新打开 Corvane。";
 
 // The window and icon.
+inline constexpr std::string_view kTip = "Corvane v1.0 · 点击打开设置";
 inline constexpr std::string_view kNoWindowClass = "无法创建设置窗口。";
 inline constexpr std::string_view kNoWindow = "无法打开设置窗口。";
 inline constexpr std::string_view kNoIcon = "无法创建通知区域图标。";

@@ -679,6 +679,15 @@ TEST(PerformProgram, StopsAtTheFirstStepThatCannotGoOut) {
         perform(*desk.platform, false, kClient, "office", steps, "auto", valid, desk.waiter()));
     EXPECT_EQ(desk.native->log(), (Strings{"send ctrl+a"}));
   }
+  {
+    // The window goes during a wait: the wait ends after that slice, not at its deadline.
+    Desk desk(false);
+    auto valid = [&] { return desk.native->log().size() < 2; };
+    EXPECT_FALSE(perform(*desk.platform, false, kClient, "office",
+                         program(R"([{"key":"Primary+A"},{"wait_ms":400},{"key":"Primary+C"}])"),
+                         "auto", valid, desk.waiter()));
+    EXPECT_EQ(desk.native->log(), (Strings{"send ctrl+a", "wait 50ms"}));
+  }
 }
 
 }  // namespace

@@ -8,10 +8,12 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "tests/keypad_emulator/keypad_emulator.hpp"
+#include "tests/support/control_table.hpp"
 
 namespace corvane::board {
 namespace {
@@ -113,6 +115,7 @@ TEST_F(BoardTest, InterfaceMatch) {
       {"usage", [](HidInterface& i) { i.usage = 0x06; }, false},
       {"product", [](HidInterface& i) { i.product_string = "RM40 QMK"; }, false},
       {"empty path", [](HidInterface& i) { i.path.clear(); }, false},
+      {"vendor id", [](HidInterface& i) { i.vendor_id = VID + 1; }, false},
       {"product id", [](HidInterface& i) { i.product_id = PID + 1; }, false},
       {"bluetooth bus", [](HidInterface& i) { i.bus_type = 2; }, false},
       {"i2c bus", [](HidInterface& i) { i.bus_type = 3; }, false},
@@ -123,6 +126,7 @@ TEST_F(BoardTest, InterfaceMatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto em = std::make_shared<Emulator>();
+    em->lists_everything = true;  // so the Board's own check of the identifiers counts
     c.change(em->add(Via::cable, std::make_shared<Keypad>()).info);
     Board b("win32", em);
     EXPECT_EQ(failure([&] { b.connect(); }), c.found ? "ok" : kNoKeypad);
@@ -805,6 +809,16 @@ TEST_F(BoardTest, CloseReleasesAHeldLeaseOnce) {
   before = cable.requests.size();
   b.close();
   EXPECT_EQ(cable.requests.size(), before);
+
+  // Connecting while a lease is held closes first, so the lease goes before anything else.
+  b.connect();
+  b.poll(bits({"top1"}));
+  before = cable.requests.size();
+  b.connect();
+  ASSERT_GE(cable.requests.size(), before + 2);
+  EXPECT_TRUE(is_poll(cable.requests[before]));
+  EXPECT_EQ(mask_of(cable.requests[before]), 0u);
+  EXPECT_EQ(cable.requests[before + 1][0], 0x01) << "then the new connection's VIA version";
 }
 
 TEST_F(BoardTest, CloseIgnoresAGoneKeypad) {
@@ -842,9 +856,6 @@ TEST_F(BoardTest, DialTogglesTheZoomLayer) {
 }
 
 TEST_F(BoardTest, Bluetooth) {
-  EXPECT_EQ(failure([&] { Board("win32", emulator).connect(true); }),
-            "此版本暂不支持蓝牙连接，请在设置里改用数据线或原配接收器。");
-
   keypad->link = 2;
   Board b("win32", emulator, [&](double timeout) {
     EXPECT_EQ(timeout, 8.0);
@@ -929,6 +940,272 @@ TEST_F(BoardTest, TimeOutsPerTransport) {
     port->read_timeouts.clear();
     b.poll(1);
     EXPECT_EQ(port->read_timeouts, c.poll);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What goes over the wire, byte for byte, and what an answer must echo.
+
+constexpr int kRandom = -1;  // a byte that must come from the random source
+using Wire = std::array<int, 32>;
+
+// A request as the protocol lays it out: these bytes at their offsets, zero everywhere else.
+Wire wire(std::initializer_list<std::pair<std::size_t, int>> bytes) {
+  Wire w{};
+  for (const auto& [at, value] : bytes) w[at] = value;
+  return w;
+}
+Wire version_request() { return wire({{0, 0x01}}); }
+Wire layers_request() { return wire({{0, 0x11}}); }
+Wire status_request(int system, int target) {
+  return wire({{0, 0x08},
+               {1, 0x00},
+               {2, 0x53},
+               {19, 'C'},
+               {20, 'V'},
+               {21, 'N'},
+               {22, '1'},
+               {23, system},
+               {24, target},
+               {25, kRandom},
+               {26, kRandom},
+               {27, kRandom},
+               {28, kRandom}});
+}
+Wire poll_request(std::uint32_t mask, int link) {
+  return wire({{0, 0x08},
+               {1, 0x00},
+               {2, 0x55},
+               {3, static_cast<int>(mask & 0xFF)},
+               {4, static_cast<int>((mask >> 8) & 0xFF)},
+               {5, static_cast<int>(mask >> 16)},
+               {6, kRandom},
+               {7, kRandom},
+               {8, link}});
+}
+Wire get_request(int command, int layer, int a, int b) {
+  return wire({{0, command}, {1, layer}, {2, a}, {3, b}});
+}
+Wire set_request(int command, int layer, int a, int b, int code) {
+  return wire({{0, command}, {1, layer}, {2, a}, {3, b}, {4, code >> 8}, {5, code & 0xFF}});
+}
+
+// The get request of a control on a platform's base and zoom layers.
+Wire get_request_of(std::string_view control, int base, int zoom) {
+  for (const auto& c : test_support::CONTROLS)
+    if (c.name == control && c.row >= 0) return get_request(0x04, base, c.row, c.column);
+  struct Turn {
+    const char* name;
+    bool zoom_layer;
+    int direction;
+  } turns[] = {{"ccw", false, 0}, {"cw", false, 1}, {"zoom_ccw", true, 0}, {"zoom_cw", true, 1}};
+  for (const Turn& t : turns)
+    if (t.name == control) return get_request(0x14, t.zoom_layer ? zoom : base, 0, t.direction);
+  ADD_FAILURE() << "no address for " << control;
+  return {};
+}
+
+// The request as sent, with the bytes that the expected layout leaves to chance blanked.
+Wire as_sent(const Report& request, const Wire& expected) {
+  Wire w{};
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = expected[i] == kRandom ? kRandom : request[i];
+  return w;
+}
+
+TEST_F(BoardTest, RequestsByteForByte) {
+  keypad->link = 6;
+  keypad->set_host(6, Keypad::kWindows);  // no switch to wait for: one selection, no re-read
+  Interface& receiver = plug(Via::receiver);
+  Board b("win32", emulator);
+  std::vector<Wire> expected;
+  const auto reads = [&](int base, int zoom) {
+    expected.push_back(status_request(0, 0));
+    for (const auto& c : test_support::CONTROLS)
+      expected.push_back(get_request_of(c.name, base, zoom));
+  };
+
+  b.connect();
+  expected = {version_request(), layers_request(), status_request(0, 0), status_request(2, 6),
+              poll_request(0, 6)};
+  b.read_layout();
+  reads(1, 3);
+  b.read_layout("darwin");
+  reads(2, 4);
+  b.save_layout(Keymap{{"top1", 0x0316}, {"zoom_cw", 0x0C2E}});
+  for (const Wire& w :
+       {status_request(0, 0), get_request(0x04, 1, 0, 0), get_request(0x14, 3, 0, 1),
+        status_request(0, 0), set_request(0x05, 1, 0, 0, 0x0316), get_request(0x04, 1, 0, 0),
+        get_request(0x04, 1, 0, 0), status_request(0, 0), set_request(0x15, 3, 0, 1, 0x0C2E),
+        get_request(0x14, 3, 0, 1), get_request(0x14, 3, 0, 1)})
+    expected.push_back(w);
+  b.poll(bits({"top1", "paste", "cw"}));
+  expected.push_back(poll_request(0x500001, 6));
+  b.close();  // releases the lease
+  expected.push_back(poll_request(0, 6));
+
+  ASSERT_EQ(receiver.requests.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    EXPECT_EQ(as_sent(receiver.requests[i], expected[i]), expected[i]);
+  }
+  EXPECT_EQ(receiver.stray, std::vector<Interface::StrayByte>{});
+}
+
+TEST_F(BoardTest, RandomBytesAreFreshForEveryRequest) {
+  Board& b = wired();
+  Interface& cable = only();
+  for (int i = 0; i < 16; ++i) {
+    b.status();
+    b.poll(bits({"top1"}));
+  }
+  std::set<std::uint32_t> challenges;
+  std::set<int> polls;
+  int statuses = 0, polled = 0;
+  for (const Report& r : cable.requests) {
+    if (is_status(r)) {
+      ++statuses;
+      challenges.insert(static_cast<std::uint32_t>(r[25] | r[26] << 8 | r[27] << 16) |
+                        static_cast<std::uint32_t>(r[28]) << 24);
+    }
+    if (is_poll(r)) {
+      ++polled;
+      polls.insert(r[6] | r[7] << 8);
+    }
+  }
+  // Four random bytes never repeat in practice; two may, now and then, so only most must differ.
+  EXPECT_EQ(challenges.size(), static_cast<std::size_t>(statuses));
+  EXPECT_GE(polls.size(), static_cast<std::size_t>(polled) / 2);
+}
+
+TEST_F(BoardTest, EmulatorNotesStrayRequestBytes) {
+  plug(Via::cable);
+  std::unique_ptr<HidDevice> device = emulator->device();
+  device->open_path("emulated/cable");
+  std::array<std::uint8_t, 33> report{};
+  report[1] = 0x01, report[6] = 0x07;  // VIA version, with a byte where zero belongs
+  device->write(report);
+  report = {};
+  report[1] = 0x08, report[3] = 0x53, report[20] = 'C', report[29] = 0x09;  // the challenge
+  device->write(report);
+  EXPECT_EQ(only().stray, (std::vector<Interface::StrayByte>{{0, 5, 0x07}}));
+}
+
+// A fresh keypad on the cable for one case of a table, and a Board for it.
+struct Cabled {
+  std::shared_ptr<Emulator> emulator = std::make_shared<Emulator>();
+  Interface& cable = emulator->add(Via::cable, std::make_shared<Keypad>());
+  Board board{"win32", emulator};
+};
+
+// Each byte that an answer must echo, changed in the answer, makes the exchange fail.
+TEST_F(BoardTest, EveryEchoedByteIsChecked) {
+  const std::string unconfirmed = "保存未确认，请重新读取键位。";
+  struct Case {
+    const char* name;
+    bool (*which)(const Report&);
+    std::size_t first, last;  // the echoed bytes
+    bool during_connect;
+    std::function<void(Board&)> call;
+    std::string message;
+  } cases[] = {
+      {"VIA version", [](const Report& r) { return r[0] == 0x01; }, 0, 0, true,
+       [](Board& b) { b.connect(); }, kMismatch},
+      {"layer count", [](const Report& r) { return r[0] == 0x11; }, 0, 0, true,
+       [](Board& b) { b.connect(); }, kMismatch},
+      {"status", is_status, 0, 2, false, [](Board& b) { b.status(); }, kMismatch},
+      {"status challenge", is_status, 19, 28, false, [](Board& b) { b.status(); },
+       "设备回执不匹配，请重新连接。"},
+      // A keycode answer for another address, or a set answer for another code.
+      {"get keycode", [](const Report& r) { return r[0] == 0x04; }, 0, 3, false,
+       [](Board& b) { b.read_layout(); }, kMismatch},
+      {"get encoder", [](const Report& r) { return r[0] == 0x14; }, 0, 3, false,
+       [](Board& b) { b.read_layout(); }, kMismatch},
+      {"set keycode", [](const Report& r) { return r[0] == 0x05; }, 0, 5, false,
+       [](Board& b) {
+         b.save_layout(Keymap{{"top1", 0x0316}});
+       },
+       "top1 " + unconfirmed + kMismatch},
+      {"set encoder", [](const Report& r) { return r[0] == 0x15; }, 0, 5, false,
+       [](Board& b) {
+         b.save_layout(Keymap{{"cw", 0x0316}});
+       },
+       "cw " + unconfirmed + kMismatch},
+      {"event poll", is_poll, 0, 7, false, [](Board& b) { b.poll(bits({"top1"})); }, kMismatch},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t at = c.first; at <= c.last; ++at) {
+      SCOPED_TRACE(std::string(c.name) + " byte " + std::to_string(at));
+      Cabled t;
+      if (!c.during_connect) t.board.connect();
+      t.cable.responder = [which = c.which, at](const Report& request,
+                                                const std::optional<Report>& a) {
+        std::vector<std::uint8_t> out(a->begin(), a->end());
+        if (which(request)) out[at] ^= 0x5A;
+        return std::optional(out);
+      };
+      EXPECT_EQ(failure([&] { c.call(t.board); }), c.message);
+    }
+  }
+}
+
+// An answer hook that changes the keycode of the n-th read-back after each set request.
+auto readback_differs(int n) {
+  auto since_set = std::make_shared<int>(-1);
+  return [=](const Report& request, const std::optional<Report>& a) {
+    std::vector<std::uint8_t> out(a->begin(), a->end());
+    if (request[0] == 0x05)
+      *since_set = 0;
+    else if (request[0] == 0x04 && *since_set >= 0 && ++*since_set == n)
+      out[5] ^= 0x01;
+    return std::optional(out);
+  };
+}
+
+TEST_F(BoardTest, FaultsWhileSavingOneKey) {
+  struct Case {
+    const char* name;
+    std::function<void(Interface&)> fault;  // set after connect; the save is status, read, set
+    const char* inner;
+  } cases[] = {
+      {"first read-back differs", [](Interface& i) { i.responder = readback_differs(1); },
+       "写入值与读回值不符。"},
+      {"second read-back alone differs", [](Interface& i) { i.responder = readback_differs(2); },
+       "写入值与读回值不符。"},
+      {"short write of the set request",
+       [](Interface& i) { i.short_write_if = [](const Report& r) { return r[0] == 0x05; }; },
+       "RM40 请求未完整发送。"},
+      {"gone with the set request", [](Interface& i) { i.unplug_after(3); },
+       "RM40 通信中断，请重新连接。"},
+      {"gone during the read-back", [](Interface& i) { i.unplug_after(4); },
+       "RM40 通信中断，请重新连接。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cabled t;
+    t.board.connect();
+    c.fault(t.cable);
+    EXPECT_EQ(failure([&] {
+                t.board.save_layout(Keymap{{"top1", 0x0316}});
+              }),
+              std::string("top1 保存未确认，请重新读取键位。") + c.inner);
+  }
+}
+
+TEST_F(BoardTest, StatusExtensionFlag) {
+  struct Case {
+    std::uint8_t flag;
+    const char* message;
+  } cases[] = {
+      {1, "ok"},  // echoes the challenge
+      {0, "ok"},  // wired-only firmware on the cable
+      {2, "无线连接需要配套的 Corvane 主控。"},
+      {0xFF, "无线连接需要配套的 Corvane 主控。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flag);
+    Cabled t;
+    t.cable.responder = patch(is_status, 31, c.flag);
+    EXPECT_EQ(failure([&] { t.board.connect(); }), c.message);
   }
 }
 

@@ -1,4 +1,5 @@
 #include "app/engine/document.hpp"
+#include "tests/support/system_text.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -396,39 +397,32 @@ TEST_F(Folder, FailedStoreKeepsTheOldFileAndNoTemporary) {
   std::string target = path("layouts.json");
   persist(target, defaults());
   std::string before = slurp(target);
-  int attempts = 0;
-  std::string from;
-  os::set_replace_step([&](const std::string& f, const std::string&) -> unsigned long {
-    ++attempts;
-    from = f;
-    EXPECT_TRUE(fs::exists(f)) << "the replaced file is complete before the step";
-    return 2;  // "not found" on both systems: never retried
-  });
   json::Value doc = defaults();
   doc["enabled"] = false;
-  std::string message;
-  try {
-    persist(target, doc);
-  } catch (const IoError& e) {
-    message = e.what();
+  // Codes that the store retries on neither system; each failure carries the system's text.
+  for (unsigned long code : {2ul, 17ul, 28ul}) {
+    SCOPED_TRACE(code);
+    int attempts = 0;
+    std::string from;
+    os::set_replace_step([&](const std::string& f, const std::string&) -> unsigned long {
+      ++attempts;
+      from = f;
+      EXPECT_TRUE(fs::exists(f)) << "the replaced file is complete before the step";
+      return code;
+    });
+    EXPECT_EQ(message_of<IoError>([&] { persist(target, doc); }), test_support::system_text(code));
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(fs::path(from).parent_path(), fs::path(target).parent_path());
+    EXPECT_EQ(slurp(target), before);
+    EXPECT_EQ(names(), std::vector<std::string>{"layouts.json"});
   }
-  EXPECT_FALSE(message.empty());
-  EXPECT_EQ(attempts, 1);
-  EXPECT_EQ(fs::path(from).parent_path(), fs::path(target).parent_path());
-  EXPECT_EQ(slurp(target), before);
-  EXPECT_EQ(names(), std::vector<std::string>{"layouts.json"});
 }
 
 TEST_F(Folder, StoreErrorsCarryTheSystemText) {
   // A folder cannot be created where a file stands.
   write(path("file"), "x");
-  std::string message;
-  try {
-    persist(path("file/layouts.json"), defaults());
-  } catch (const IoError& e) {
-    message = e.what();
-  }
-  EXPECT_FALSE(message.empty());
+  EXPECT_EQ(message_of<IoError>([&] { persist(path("file/layouts.json"), defaults()); }),
+            test_support::system_text(test_support::file_in_the_way()));
   EXPECT_EQ(names(), std::vector<std::string>{"file"});
 }
 

@@ -60,6 +60,57 @@ TEST(EngineOverBoard, AttachKeepsTheKeypadsCodesAndFlushesPendingWrites) {
   EXPECT_EQ(json::parse(w.docs.bytes()), e.document());
 }
 
+TEST(EngineOverBoard, AnEntryChangedDuringItsWriteIsWrittenOnTheNextPass) {
+  Wired w;
+  std::atomic<bool> first_write{true};
+  // The user binds the key again while its first code is being written.
+  w.cable->responder = [&](const keypad_emulator::Report& request,
+                           const std::optional<keypad_emulator::Report>& answer)
+      -> std::optional<std::vector<std::uint8_t>> {
+    if (!answer) return std::nullopt;
+    if (request[0] == 0x05 && first_write.exchange(false))
+      w.engine->command("bind",
+                        J(R"({"profile":"office","key":"top2","action":"key:Primary+Shift+B"})"));
+    return std::vector<std::uint8_t>(answer->begin(), answer->end());
+  };
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
+  EXPECT_EQ(e.snapshot()["last"], "正在自动保存到键盘");
+  ASSERT_TRUE(eventually([&] { return e.document()["pending"].empty(); }));
+  EXPECT_EQ(w.keypad->code("top2", 1), code("key:Primary+Shift+B"));
+  EXPECT_EQ(w.keypad->writes(), 2);
+  EXPECT_EQ(e.mapping("office").at("top2"), "key:Primary+Shift+B");
+  EXPECT_EQ(e.snapshot()["last"], "已保存到键盘");
+}
+
+TEST(EngineOverBoard, TheStatusIsReadEveryPointSixFiveSeconds) {
+  auto time = std::make_shared<clock::ManualClock>();
+  Wired w(time);
+  std::atomic<int> statuses{0};
+  w.cable->responder = [&](const keypad_emulator::Report& request,
+                           const std::optional<keypad_emulator::Report>& answer)
+      -> std::optional<std::vector<std::uint8_t>> {
+    if (!answer) return std::nullopt;
+    if (request[0] == 0x08 && request[1] == 0x00 && request[2] == 0x53) ++statuses;
+    return std::vector<std::uint8_t>(answer->begin(), answer->end());
+  };
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(time->until_waiting(40ms));  // attached, first pass done, idle
+  const int attached = statuses;
+  for (int pass = 1; pass <= 34; ++pass) {
+    time->advance(40ms);
+    ASSERT_TRUE(time->until_waiting(40ms));
+    // The first pass read it; each next read is due 650 ms after the last, so it falls to the
+    // passes at 680 ms and at 1360 ms.
+    const int expected = attached + (pass >= 17) + (pass >= 34);
+    EXPECT_EQ(statuses, expected) << "pass " << pass;
+  }
+  EXPECT_TRUE(e.connected());
+}
+
 TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
   Wired w;
   w.desktop->show(FakeDesktop::client("chatgpt"));
@@ -83,6 +134,23 @@ TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
   const keypad_emulator::Report& last = w.cable->requests.back();
   EXPECT_TRUE(is_poll(last) && last[3] == 0 && last[4] == 0 && last[5] == 0);
   EXPECT_EQ(w.desktop->closed(), 1);
+}
+
+TEST(EngineOverBoard, AKeypadWithoutTheLeaseActsAlone) {
+  Wired w;
+  w.keypad->firmware.events = keypad_emulator::Events::unhandled;
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
+  e.start();
+  ASSERT_TRUE(eventually([&] { return e.connected() && e.document()["pending"].empty(); }));
+  const json::Value s = e.snapshot();
+  EXPECT_EQ(s["live"], false);
+  EXPECT_EQ(e.mask(), 0u);
+  EXPECT_EQ(w.keypad->code("top2", 1), 0x0105);  // office writes need no lease
+  w.keypad->tap("top1");
+  EXPECT_EQ(w.keypad->typed(), std::vector<std::uint16_t>{code("key:Esc")});
+  EXPECT_EQ(s["error"], "");
 }
 
 TEST(EngineOverBoard, AnOfficeCodeForNoActionIsLeasedAndPerformsTheDefault) {
@@ -126,7 +194,7 @@ TEST(EngineOverBoard, AnUnplugWhileLeasingKeepsThePendingWrite) {
 
 TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
   Wired w;
-  std::atomic<bool> armed{false};
+  std::atomic<bool> armed{false}, switched{false};
   std::atomic<int> leases_after_change{0};
   // The profile changes while the poll that carries the press is on its way.
   w.cable->responder = [&](const keypad_emulator::Report& request,
@@ -138,6 +206,7 @@ TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
       w.desktop->show(FakeDesktop::client("claude"));
       w.engine->observe();
       leases_after_change = 0;
+      switched = true;
     }
     return std::vector<std::uint8_t>(answer->begin(), answer->end());
   };
@@ -147,7 +216,7 @@ TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
   ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
   armed = true;
   w.keypad->press("top1");
-  ASSERT_TRUE(eventually([&] { return !armed; }));
+  ASSERT_TRUE(eventually([&] { return switched.load(); }));
   EXPECT_EQ(e.active(), "claude");
   // The lease is taken anew for claude; the release then reaches a key no longer held.
   ASSERT_TRUE(eventually([&] { return leases_after_change > 1; }));
@@ -204,8 +273,9 @@ TEST(EngineOverBoard, AFailedActionShowsItsReason) {
   w.desktop->fail("invoke focus_prompt", "");
   w.desktop->show(FakeDesktop::client("chatgpt"));
   Engine& e = w.make();
+  e.command("bind", J(R"({"profile":"chatgpt","key":"top2","action":"key:Primary+L"})"));
   e.start();
-  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == (kClientMask | bits({"top2"})); }));
   struct Case {
     const char* control;
     const char* error;
@@ -215,6 +285,7 @@ TEST(EngineOverBoard, AFailedActionShowsItsReason) {
       {"middle4", "找不到复制按钮", "已读取键盘布局"},
       {"middle3", "当前应用没有可用的操作，请检查焦点或快捷键", "已读取键盘布局"},
       {"top1", "", "已执行 停止回答"},
+      {"top2", "", "已执行 Primary+L"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.control);

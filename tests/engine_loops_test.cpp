@@ -30,6 +30,10 @@ struct Simulated {
                                       Engine::Parts{clock, nullptr, nullptr});
     engine->start();
     EXPECT_TRUE(eventually([&] { return engine->connected(); }));
+    // On a manual clock, time is moved only once the keypad loop idles in its 40 ms wait.
+    if (clock) {
+      EXPECT_TRUE(clock->until_waiting(40ms));
+    }
   }
   ~Simulated() { engine->close(); }
   json::Value trace() { return engine->snapshot()["trace"]; }
@@ -41,6 +45,23 @@ struct Simulated {
   std::shared_ptr<clock::ManualClock> clock;
   std::unique_ptr<Engine> engine;
 };
+
+TEST(SimulatedEngine, EachProfilesProgramComesToTheFront) {
+  for (const char* platform : {"win32", "darwin"}) {
+    Documents docs;
+    Engine e(true, platform, docs.path());
+    e.attach();
+    for (const layouts::App& app : layouts::APPS) {
+      simulate(e, R"({"profile":")" + std::string(app.id) + R"("})");
+      EXPECT_EQ(e.active(), app.id) << platform;
+    }
+    // The office program is a plain one; its keys act on the keypad itself.
+    simulate(e, R"({"profile":"office","key":"copy"})");
+    EXPECT_EQ(e.snapshot()["trace"].back(),
+              J(R"(["board","copy",)" +
+                std::to_string(code("copy", std::string_view(platform) == "darwin")) + "]"));
+  }
+}
 
 TEST(SimulatedEngine, ALeasedKeyIsPerformedOnce) {
   Simulated sim;
@@ -83,8 +104,7 @@ TEST(SimulatedEngine, SimulateErrors) {
   EXPECT_EQ(message_of([&] { simulate(e, R"({"key":"zoom_cw"})"); }), "按键不存在");
   EXPECT_EQ(e.snapshot(), before);
   simulate(e, R"({"connected":false})");
-  EXPECT_EQ(message_of<board::BoardError>([&] { simulate(e, R"({"key":"copy"})"); }),
-            "模拟设备已断开");
+  EXPECT_EQ(message_of([&] { simulate(e, R"({"key":"copy"})"); }), "模拟设备已断开");
 }
 
 TEST(SimulatedEngine, AnOfficeBindingIsFlushedToTheKeypad) {
@@ -178,6 +198,7 @@ TEST(KeypadLoop, AFailureBacksOffUntilItsTimeOrARequest) {
   // Over Bluetooth the back-off is 4 s; a connection command ends it at once.
   e.command("connection", J(R"({"bluetooth":true})"));
   ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(sim.clock->until_waiting(40ms));
   simulate(e, R"({"connected":false})");
   sim.clock->advance(650ms);
   ASSERT_TRUE(sim.clock->until_waiting(4s));
@@ -257,7 +278,10 @@ TEST(EngineClose, HungLoopsAreLeftBehindAndTheDesktopStaysOpen) {
     Engine e(false, "win32", docs.path(), Engine::Parts{nullptr, keypad, desktop});
     e.start();
     ASSERT_TRUE(eventually([&] { return observing->load() && keypad->entered.load(); }));
+    const auto began = std::chrono::steady_clock::now();
     e.close();
+    // Two loops hang, each given 1.4 s; the bound is what close may take at all.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4200ms + 1s);
     EXPECT_EQ(desktop->closed(), 0);
   }
   gate->open();  // the loops left behind end on their own and let go of the desktop

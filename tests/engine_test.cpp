@@ -260,10 +260,12 @@ TEST(EngineCommands, EachCommandAsDocumented) {
       continue;
     }
     EXPECT_EQ(after["last"], c.commits ? std::string(c.last) : before["last"].get<std::string>());
-    if (c.commits) EXPECT_EQ(json::parse(docs.bytes()), e.document());
     c.check(after, e.document());
-    // The stored document is the one a new engine loads.
-    if (c.commits) EXPECT_EQ(Engine(true, "win32", docs.path()).document(), e.document());
+    if (c.commits) {
+      EXPECT_EQ(json::parse(docs.bytes()), e.document());
+      // The stored document is the one a new engine loads.
+      EXPECT_EQ(Engine(true, "win32", docs.path()).document(), e.document());
+    }
   }
 }
 
@@ -409,6 +411,13 @@ TEST(EngineMask, WhenTheEngineLeases) {
       {"the own program in front",
        [](Rig& r) { r.desktop->show(testing::FakeDesktop::program("Corvane-Windows.exe")); }, 0},
       {"no window in front", [](Rig& r) { r.desktop->show(Foreground{}); }, 0},
+      {"an elevated client: its output would be dropped",
+       [](Rig& r) {
+         Foreground fg = r.desktop->client("chatgpt");
+         fg.elevated = true;
+         r.desktop->show(fg);
+       },
+       0},
       {"the keyboard program leases every control",
        [](Rig& r) {
          r.engine->command("program", J(body_text("text", kKeyboard)));
@@ -436,6 +445,33 @@ TEST(EngineMask, WhenTheEngineLeases) {
     rig.engine->attach();
     rig.engine->observe();
     EXPECT_EQ(rig.engine->mask(), c.mask);
+  }
+}
+
+TEST(EngineMask, FollowsEveryChangeOfItsInputs) {
+  const std::uint32_t ai = bits({"top1", "top3", "middle3", "middle4", "middle6", "enter"});
+  Rig rig;
+  Engine& e = *rig.engine;
+  rig.desktop->show(rig.desktop->client("chatgpt"));
+  e.attach();
+  e.observe();
+  const std::vector<std::pair<std::function<void()>, std::uint32_t>> steps = {
+      {[] {}, ai},
+      {[&] { rig.desktop->set_accessibility(false), e.observe(); }, 0},
+      {[&] { rig.desktop->set_accessibility(true), e.observe(); }, ai},
+      {[&] { e.command("enable", J(R"({"enabled":false})")); }, 0},
+      {[&] { e.command("enable", J(R"({"enabled":true})")); }, ai},
+      {[&] { bind(e, "chatgpt", "top2", "stop"); }, ai | bits({"top2"})},
+      {[&] { rig.desktop->show(testing::FakeDesktop::program("corvane")), e.observe(); }, 0},
+      {[&] { rig.desktop->show(rig.desktop->client("chatgpt")), e.observe(); },
+       ai | bits({"top2"})},
+      {[&] { rig.desktop->show(rig.desktop->client("office")), e.observe(); }, 0},
+      {[&] { e.command("connection", J(R"({"bluetooth":true})")); }, 0},
+  };
+  int i = 0;
+  for (const auto& [step, mask] : steps) {
+    step();
+    EXPECT_EQ(e.mask(), mask) << "step " << i++;
   }
 }
 
@@ -487,6 +523,37 @@ TEST(EngineObserve, ProfileChangesRaiseTheGeneration) {
   e.observe();
   EXPECT_EQ(e.active(), "doubao");
   EXPECT_EQ(e.generation(), g + 3);
+}
+
+TEST(EngineObserve, AnElevatedClientIsToldOnceUntilAnotherWindowComesUp) {
+  const std::uint32_t ai = bits({"top1", "top3", "middle3", "middle4", "middle6", "enter"});
+  const std::string refused = "Windows 拒绝输入，请确认客户端与助手以同等权限运行";
+  Rig rig;
+  Engine& e = *rig.engine;
+  e.attach();
+  Foreground elevated = rig.desktop->client("chatgpt", 2);
+  elevated.elevated = true;
+  rig.desktop->show(elevated);
+  e.observe();
+  EXPECT_EQ(e.snapshot()["error"], refused);
+  EXPECT_EQ(e.mask(), 0u);
+  e.command("enable", J(R"({"enabled":true})"));  // a stored document clears the error
+  e.observe();
+  e.observe();
+  EXPECT_EQ(e.snapshot()["error"], "");  // told once
+  EXPECT_EQ(e.mask(), 0u);
+
+  // Back after nothing was in front: a new elevated foreground, told again.
+  rig.desktop->show(Foreground{});
+  e.observe();
+  rig.desktop->show(elevated);
+  e.observe();
+  EXPECT_EQ(e.snapshot()["error"], refused);
+  // Another window comes up: it leases, and the text goes with the elevated window.
+  rig.desktop->show(rig.desktop->client("chatgpt"));
+  e.observe();
+  EXPECT_EQ(e.snapshot()["error"], "");
+  EXPECT_EQ(e.mask(), ai);
 }
 
 TEST(EngineObserve, CaptureWaitsForAnotherProgramAndTimesOut) {

@@ -51,6 +51,7 @@ TEST(Names, Identify) {
   Foreground claude{"claude.exe", "Claude", "C:\\Claude\\claude.exe", 6, 1};
   Foreground codex{"com.openai.codex", "Codex", "", 7, 1};
   Foreground both{"", "kimi", "C:\\x\\ChatGPT.exe", 8, 1};
+  Foreground labelled{"a.exe", "c", "C:\\x\\b.exe", 9, 1};
   struct Case {
     const char* what;
     Foreground fg;
@@ -63,6 +64,16 @@ TEST(Names, Identify) {
       {"codex id is never an alias", codex, {{"com.openai.codex", "chatgpt"}}, "office"},
       {"codex other labels still are", codex, {{"codex", "grok"}}, "grok"},
       {"earlier profile wins", both, {}, "chatgpt"},
+      // Aliases are looked up for the application id, then the executable, then the name.
+      {"alias of the app id first",
+       labelled,
+       {{"b", "claude"}, {"c", "grok"}, {"a", "kimi"}},
+       "kimi"},
+      {"alias of the executable before the name",
+       labelled,
+       {{"c", "grok"}, {"b", "claude"}},
+       "claude"},
+      {"alias of the name last", labelled, {{"c", "grok"}}, "grok"},
       {"nothing known", Foreground{"x", "y", "z", 1, 1}, {}, "office"},
       {"nothing in front", Foreground{}, {}, "office"},
   };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -39,6 +40,39 @@ bool queried(const FakeNative& native, int count) {
   for (int i = 0; i < 1000 && native.surface_queries.load() < count; ++i)
     std::this_thread::sleep_for(milliseconds(5));
   return native.surface_queries.load() >= count;
+}
+
+TEST(Elevation, SaysSoOncePerNewElevatedForegroundUntilAnotherWindowComesUp) {
+  Foreground client = kClient;
+  Foreground elevated = kClient;
+  elevated.window = 9;
+  elevated.elevated = true;
+  Foreground elevated_too = elevated;
+  elevated_too.pid = 43;
+  const std::string refused(kInputRefused);
+  struct Case {
+    const char* name;
+    Foreground before, now;
+    std::string error;  // the engine's error text before the observation
+    std::string after;
+  };
+  const Case cases[] = {
+      {"new elevated window", client, elevated, "", refused},
+      {"replaces another error", client, elevated, "找不到停止按钮", refused},
+      {"shown once: an action cleared it", elevated, elevated, "", ""},
+      {"shown once: another error stays", elevated, elevated, "找不到停止按钮", "找不到停止按钮"},
+      {"another elevated window says it again", elevated, elevated_too, "", refused},
+      {"cleared when another window comes up", elevated, client, refused, ""},
+      {"cleared for nothing in front", elevated, Foreground{}, refused, ""},
+      {"another error is not cleared", elevated, client, "找不到停止按钮", "找不到停止按钮"},
+      // The same sentence from a partly refused shortcut is not this rule's to clear.
+      {"a refused send's text stays", client, Foreground{}, refused, refused},
+      {"ordinary window", Foreground{}, client, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(elevation_error(c.before, c.now, c.error), c.after);
+  }
 }
 
 TEST(PlatformWithoutNativeLayer, AnswersEmptyAndRefusesActions) {
@@ -286,6 +320,41 @@ TEST(PlatformActions, AbsentCapabilitiesAreNotCalled) {
   EXPECT_EQ(native->closed.load(), 1);
 }
 
+// Errors that the native layer raises reach the caller as they are (chat_surface alone
+// absorbs them).
+TEST(PlatformErrors, NativeErrorsPassThrough) {
+  auto native = std::make_shared<FakeNative>();
+  native->newline_offered = true;
+  native->raises = {
+      {"send cmd+a", "发送失败"}, {"bind cmd+b", "绑定失败"},      {"invoke stop", "调用失败"},
+      {"tile left", "平铺失败"},  {"think kimi deep", "思考失败"}, {"newline", "换行失败"},
+      {"foreground", "前台失败"}, {"permissions", "权限失败"},     {"in_text", "输入框失败"}};
+  DesktopPlatform p(native, true);  // on macOS, so a binding reaches the layer as one
+  struct Case {
+    const char* text;
+    std::function<void()> call;
+  } cases[] = {
+      {"发送失败", [&] { p.send_shortcut(kClient, "Primary+A"); }},
+      {"绑定失败", [&] { p.send_binding(kClient, "Primary+B"); }},
+      {"调用失败", [&] { p.invoke(kClient, "stop"); }},
+      {"平铺失败", [&] { p.tile_window(kClient, "left"); }},
+      {"思考失败", [&] { p.think_level(kClient, "kimi", "deep"); }},
+      {"换行失败", [&] { p.insert_newline(kClient); }},
+      {"前台失败", [&] { p.foreground(); }},
+      {"权限失败", [&] { p.permissions(true); }},
+      {"输入框失败", [&] { p.in_text(kClient); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    try {
+      c.call();
+      ADD_FAILURE() << "nothing raised";
+    } catch (const IoError& e) {
+      EXPECT_STREQ(e.what(), c.text);
+    }
+  }
+}
+
 TEST(PlatformQueries, PassThroughWithoutTouchingLastError) {
   auto native = std::make_shared<FakeNative>();
   native->front = kClient;
@@ -359,34 +428,39 @@ TEST(PlatformSurface, RefreshesASteadyWindowAtMostEveryInterval) {
 }
 
 TEST(PlatformSurface, ResultForAnOldWindowIsDropped) {
-  auto native = std::make_shared<FakeNative>();
-  auto gate = std::make_shared<Gate>();
-  native->surface = [gate](const Foreground& t) -> std::optional<bool> {
-    if (t.window == 7) {
-      gate->wait();
-      return true;
-    }
-    return false;
-  };
-  ManualClock clock;
-  DesktopPlatform p(native, false, clock.clock());
-  Foreground other = kClient;
-  other.window = 8;
+  // The cache is keyed by process and window: either one changing is another window.
+  Foreground other_window = kClient, other_process = kClient;
+  other_window.window = 8;
+  other_process.pid = 43;
+  for (const Foreground& other : {other_window, other_process}) {
+    SCOPED_TRACE("pid " + std::to_string(other.pid) + " window " + std::to_string(other.window));
+    auto native = std::make_shared<FakeNative>();
+    auto gate = std::make_shared<Gate>();
+    native->surface = [gate](const Foreground& t) -> std::optional<bool> {
+      if (t == kClient) {
+        gate->wait();
+        return true;
+      }
+      return false;
+    };
+    ManualClock clock;
+    DesktopPlatform p(native, false, clock.clock());
 
-  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
-  ASSERT_TRUE(queried(*native, 1));
-  // Another window while the old query runs: none, and no second query at the same time.
-  EXPECT_EQ(p.chat_surface(other), std::nullopt);
-  EXPECT_EQ(native->surface_queries.load(), 1);
-  gate->open();
-  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
-  // The old window's true was not kept; this call starts the new window's own query.
-  EXPECT_EQ(p.chat_surface(other), std::nullopt);
-  ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
-  EXPECT_EQ(native->surface_queries.load(), 2);
-  EXPECT_EQ(p.chat_surface(other), false);
-  // Back to the first window: it starts from none again.
-  EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+    EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+    ASSERT_TRUE(queried(*native, 1));
+    // Another window while the old query runs: none, and no second query at the same time.
+    EXPECT_EQ(p.chat_surface(other), std::nullopt);
+    EXPECT_EQ(native->surface_queries.load(), 1);
+    gate->open();
+    ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+    // The old window's true was not kept; this call starts the new window's own query.
+    EXPECT_EQ(p.chat_surface(other), std::nullopt);
+    ASSERT_TRUE(p.wait_for_refresh(milliseconds(5000)));
+    EXPECT_EQ(native->surface_queries.load(), 2);
+    EXPECT_EQ(p.chat_surface(other), false);
+    // Back to the first window: it starts from none again.
+    EXPECT_EQ(p.chat_surface(kClient), std::nullopt);
+  }
 }
 
 TEST(PlatformSurface, FailedOrUncertainQueryReplacesAnEarlierAnswer) {

@@ -99,6 +99,17 @@ TEST(Programs, StepListLimits) {
       {R"([{"mac":[{"wait_ms":1}],"windows":[{"key":"Fn+A"}]}])",
        "每个系统的程序至少需要一个快捷键"},
       {R"([{"mac":[{"key":"A"}],"windows":5}])", "每段可写 1 至 32 步，最多嵌套三层"},
+      // Each system's expansion has its own limits: one system over them is enough to fail.
+      {R"([{"key":"A"},{"mac":[{"wait_ms":8000}],"windows":[{"wait_ms":8000},{"wait_ms":1}]}])",
+       "每次按键的总等待时间最多 8 秒"},
+      {R"([{"key":"A"},{"mac":[{"wait_ms":8000},{"wait_ms":1}],"windows":[{"wait_ms":8000}]}])",
+       "每次按键的总等待时间最多 8 秒"},
+      {R"([{"key":"A"},{"mac":[{"key":"A"}],"windows":[{"repeat":8,"steps":)" + keys(4) + "}]}]",
+       "展开后每次按键最多执行 32 步"},
+      {R"([{"key":"A"},{"mac":[{"repeat":8,"steps":)" + keys(4) + R"(}],"windows":[{"key":"A"}]}])",
+       "展开后每次按键最多执行 32 步"},
+      {R"([{"mac":[{"key":"A"}],"windows":)" + nested(3) + "}]",
+       "每段可写 1 至 32 步，最多嵌套三层"},
       // A branch list counts its own items: its bad third step is found before the overflow
       // that appending it to the 31 items before it would cause.
       {keys(31).substr(0, keys(31).size() - 1) +

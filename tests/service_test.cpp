@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -16,6 +19,7 @@
 #include "app/service/guard.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/service.hpp"
+#include "app/service/shared_snapshot.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -200,6 +204,9 @@ const std::vector<Row> kRows = {
     {"state, compression asked",
      "GET /api/state HTTP/1.1\r\n" + H + T + "Accept-Encoding: gzip, br\r\n\r\n", 200, kSnapshot,
      kJson},
+    {"state, leading slashes", "GET //api/state HTTP/1.1\r\n" + H + T + "\r\n", 200, kSnapshot,
+     kJson},
+    {"page, leading slashes", "GET //index.html HTTP/1.1\r\n" + H + "\r\n", 200, kIndex, kHtml},
     {"state, absolute target", "GET http://{host}/api/state HTTP/1.1\r\n" + H + T + "\r\n", 200,
      kSnapshot, kJson},
     {"foreign origin",
@@ -249,8 +256,11 @@ const std::vector<Row> kRows = {
     {"PUT", "PUT / HTTP/1.1\r\n" + H + "\r\n", 501, "{}", kJson},
     {"DELETE", "DELETE /api/state HTTP/1.1\r\n" + H + T + "\r\n", 501, "{}", kJson},
     {"OPTIONS", "OPTIONS * HTTP/1.1\r\n" + H + "\r\n", 501, "{}", kJson},
+    {"HEAD", "HEAD / HTTP/1.1\r\n" + H + "\r\n", 501, "", kJson},
+    {"a method nobody knows", "BREW / HTTP/1.1\r\n" + H + "\r\n", 501, "{}", kJson},
+    {"a method in small letters", "get / HTTP/1.1\r\n" + H + "\r\n", 501, "{}", kJson},
     // Refused by the HTTP library before the guard.
-    {"method the library does not know", "BREW / HTTP/1.1\r\n" + H + "\r\n", 400, "", ""},
+    {"HTTP/2.0", "GET / HTTP/2.0\r\n" + H + "\r\n", 400, "", ""},
     {"request line without version", "GET /\r\n" + H + "\r\n", 400, "", ""},
 };
 
@@ -272,7 +282,9 @@ TEST(ServiceGuard, EveryRequestOfTheTable) {
     if (row.type.empty()) {
       EXPECT_EQ(headers, (std::map<std::string, std::string>{{"Content-Length", "0"}}));
     } else {
-      EXPECT_EQ(headers, own_headers(row.type, reply.body.size()));
+      // A reply to HEAD announces the body it leaves out.
+      std::size_t length = row.request.starts_with("HEAD ") ? 2 : reply.body.size();
+      EXPECT_EQ(headers, own_headers(row.type, length));
     }
     if (row.body == kSnapshot) {
       json::Value snapshot = json::parse(reply.body);
@@ -310,14 +322,22 @@ TEST(ServiceGuard, ConnectionCarriesRequestsUntilABodyIsLeftUnread) {
 }
 
 TEST(ServiceGuard, FailureKindsOfTheEngine) {
+  // Set between requests; the lock tells the server's threads so (the socket does, too, but no
+  // race detector sees that).
+  std::mutex lock;
   std::string failure;
+  auto current = [&] {
+    std::lock_guard hold(lock);
+    return failure;
+  };
   LiveServer live(Api{[&](std::string_view, const json::Value&) {
-                        if (failure == "logic") throw std::logic_error("not ours");
-                        if (failure == "empty") throw ValidationError("");
-                        if (failure == "type") throw TypeError("类型不对");
+                        std::string kind = current();
+                        if (kind == "logic") throw std::logic_error("not ours");
+                        if (kind == "empty") throw ValidationError("");
+                        if (kind == "type") throw TypeError("类型不对");
                       },
                       [&]() -> json::Value {
-                        if (failure == "io") throw IoError("disk full");
+                        if (current() == "io") throw IoError("disk full");
                         return json::Value::object();
                       }});
   struct Case {
@@ -331,7 +351,10 @@ TEST(ServiceGuard, FailureKindsOfTheEngine) {
                                          {"io", 400, R"({"error":"disk full"})"},
                                          {"", 200, "{}"}}) {
     SCOPED_TRACE(c.failure);
-    failure = c.failure;
+    {
+      std::lock_guard hold(lock);
+      failure = c.failure;
+    }
     auto replies = live.send(post("x", "{}"));
     if (c.status == 0) {
       EXPECT_TRUE(replies.empty());
@@ -341,6 +364,40 @@ TEST(ServiceGuard, FailureKindsOfTheEngine) {
     EXPECT_EQ(replies[0].status, c.status);
     EXPECT_EQ(replies[0].body, c.body);
   }
+}
+
+TEST(ServiceSnapshot, SharedButNeverOlderThanTheRequest) {
+  std::atomic<int> version{0};
+  std::atomic<int> computations{0};
+  SharedSnapshot shared([&] {
+    int seen = version.load();
+    ++computations;
+    // Busy for a while (sleeps that short are no sleep at all on some systems), so that callers
+    // arrive while it runs.
+    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    if (seen % 97 == 0) throw ValidationError("at " + std::to_string(seen));
+    return std::to_string(seen);
+  });
+  std::atomic<int> calls{0}, stale{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 16; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        int asked = ++version;  // the state changes, then this caller asks
+        ++calls;
+        try {
+          if (std::stoi(shared.get()) < asked) ++stale;
+        } catch (const ValidationError& e) {
+          if (std::stoi(std::string(e.what()).substr(3)) < asked) ++stale;
+        }
+      }
+    });
+  }
+  for (auto& t : callers) t.join();
+  EXPECT_EQ(stale, 0);
+  EXPECT_LT(computations, calls);  // shared at least sometimes
 }
 
 TEST(ServiceOptions, CommandLine) {

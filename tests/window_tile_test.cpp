@@ -6,6 +6,8 @@
 #include <functional>
 #include <map>
 #include <ostream>
+#include <set>
+#include <string>
 
 #include "base/text.hpp"
 
@@ -155,8 +157,12 @@ TEST(Geometry, Tables) {
   EXPECT_EQ(ACTION_SIDE.at("tile_fill"), "fill");
   EXPECT_EQ(ACTION_SIDE.at("tile_right"), "right");
   EXPECT_EQ(ACTION_SIDE.size(), 3u);
-  EXPECT_EQ(SKIP_CLASSES.size(), 10u);
-  for (const std::string& c : SKIP_CLASSES) EXPECT_EQ(text::casefold(c), c);
+  // The desktop, the taskbars and other shell windows, and the dialog box class; case-folded.
+  EXPECT_EQ(SKIP_CLASSES,
+            (std::set<std::string, std::less<>>{
+                "progman", "workerw", "shell_traywnd", "shell_secondarytraywnd",
+                "notifyiconoverflowwindow", "windows.ui.core.corewindow", "multitaskingviewframe",
+                "xamlexplorerhostislandwindow", "topleveldrawerwindow", "#32770"}));
 }
 
 // ---- Windows tiler against a fake desktop that records every call ----

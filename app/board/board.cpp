@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/board/ble.hpp"
 #include "app/board/random.hpp"
 #include "base/os.hpp"
 
@@ -15,11 +16,10 @@ constexpr char kPlatformMessage[] = "RM40 助手仅支持 Windows 和 macOS。";
 constexpr char kNotConnected[] = "RM40 未连接。";
 constexpr char kMismatch[] = "RM40 应答超时或不匹配，请关闭其他改键工具。";
 
-constexpr std::array<std::uint8_t, 3> kStatus = {0x08, 0x00, 0x53};
-constexpr std::array<std::uint8_t, 3> kPoll = {0x08, 0x00, 0x55};
-constexpr std::array<std::uint8_t, 4> kChallengeTag = {'C', 'V', 'N', '1'};
-constexpr std::size_t kChallengeAt = 19;
-constexpr std::size_t kChallengeSize = 10;
+using protocol::POLL;
+using protocol::same;
+using protocol::STATUS;
+using protocol::StatusAnswer;
 constexpr int kMaxEvents = 18;
 
 const PlatformInfo* find_platform(std::string_view name) {
@@ -40,11 +40,6 @@ std::optional<std::string_view> control_of_bit(int bit) {
   return std::nullopt;
 }
 
-template <class A, class B>
-bool same(const A& a, std::size_t at, const B& b) {
-  return std::equal(b.begin(), b.end(), a.begin() + static_cast<std::ptrdiff_t>(at));
-}
-
 // Closing a device that is being given up must not mask the failure that gave it up.
 void close_quietly(HidDevice& device) {
   try {
@@ -54,10 +49,6 @@ void close_quietly(HidDevice& device) {
 }
 
 }  // namespace
-
-std::unique_ptr<HidDevice> open_paired_unavailable(double) {
-  throw BoardError("此版本暂不支持蓝牙连接，请在设置里改用数据线或原配接收器。");
-}
 
 bool writable(std::string_view key, std::int64_t code, const PlatformInfo& platform) {
   if (code == 0) return true;
@@ -70,7 +61,9 @@ Board::Board(std::optional<std::string> platform, std::shared_ptr<HidBackend> ba
              OpenPaired open_paired, std::shared_ptr<clock::Clock> clock)
     : platform_(&platform_of(platform ? std::string_view(*platform) : os::platform())),
       backend_(std::move(backend)),
-      open_paired_(open_paired ? std::move(open_paired) : OpenPaired(open_paired_unavailable)),
+      open_paired_(open_paired ? std::move(open_paired) : OpenPaired([](double timeout) {
+        return ble::open_paired(timeout);
+      })),
       clock_(clock ? std::move(clock) : clock::steady()) {}
 
 Board::~Board() { close(); }
@@ -105,6 +98,8 @@ Board::Report Board::exchange(HidDevice* device, std::span<const std::uint8_t> p
     throw BoardError("RM40 通信中断，请重新连接。");
   } catch (const TypeError&) {
     throw BoardError("RM40 通信中断，请重新连接。");
+  } catch (const ValidationError&) {  // the Bluetooth port's argument errors
+    throw BoardError("RM40 通信中断，请重新连接。");
   } catch (const std::invalid_argument&) {
     throw BoardError("RM40 通信中断，请重新连接。");
   } catch (const std::system_error&) {
@@ -122,24 +117,17 @@ Board::Report Board::exchange(HidDevice* device, std::span<const std::uint8_t> p
 
 std::pair<Board::Report, int> Board::query(HidDevice* device, std::uint8_t system,
                                            std::uint8_t target) {
-  std::array<std::uint8_t, 32> request{};
-  std::copy(kStatus.begin(), kStatus.end(), request.begin());
-  std::uint8_t* challenge = request.data() + kChallengeAt;
-  std::copy(kChallengeTag.begin(), kChallengeTag.end(), challenge);
-  challenge[4] = system;
-  challenge[5] = target;
-  random_bytes(std::span(challenge + 6, 4));
-
-  Report answer = exchange(device, kStatus, request, bt_ ? 900 : 380);
-  if (!same(answer, 3, SIGNATURE)) throw BoardError("未识别到 Corvane 双系统固件。");
-  if (answer[31] == 1) {
-    if (!std::equal(challenge, challenge + kChallengeSize, answer.begin() + kChallengeAt))
-      throw BoardError("设备回执不匹配，请重新连接。");
-    return {answer, answer[29]};
+  Report request = protocol::status_request(system, target, random_bytes);
+  Report answer = exchange(device, STATUS, request, bt_ ? 900 : 380);
+  StatusAnswer a(answer);
+  if (!a.signed_()) throw BoardError("未识别到 Corvane 双系统固件。");
+  if (a.extension() == 1) {
+    if (!a.echoes(request)) throw BoardError("设备回执不匹配，请重新连接。");
+    return {answer, a.link()};
   }
   // Wired-only firmware reports neither the challenge nor the link.
   bool wireless_recorded = link_ && *link_ != 0;
-  if (bt_ || answer[11] != 1 || answer[31] != 0 || wireless_recorded)
+  if (bt_ || a.wired() != 1 || a.extension() != 0 || wireless_recorded)
     throw BoardError("无线连接需要配套的 Corvane 主控。");
   return {answer, 0};
 }
@@ -152,23 +140,26 @@ Status Board::status() {
   bool fits = bt_ ? (link >= 1 && link <= 3 && device_->mode() == link) : (link == 0 || link == 6);
   if (!fits) throw BoardError("连接与当前键盘档位不符。");
   if (link != 0) {
-    if (answer[11] != 0 || answer[30] != 2) throw BoardError("正在等待无线键盘连接。");
-    if (!link_ || answer[8] != p.system || answer[9] != p.base) {
+    StatusAnswer first(answer);
+    if (first.wired() != 0 || first.wireless() != 2) throw BoardError("正在等待无线键盘连接。");
+    if (!link_ || first.host() != p.system || first.base() != p.base) {
       auto selected = query(device_.get(), p.system, static_cast<std::uint8_t>(link));
-      if (selected.second == link &&
-          (selected.first[8] != p.system || selected.first[9] != p.base)) {
+      StatusAnswer s(selected.first);
+      if (selected.second == link && (s.host() != p.system || s.base() != p.base)) {
         // The keypad switches its host a moment after the selection.
         clock_->sleep(std::chrono::milliseconds(70));
         selected = query(device_.get(), 0, 0);
       }
-      if (selected.second != link || selected.first[11] != 0 || selected.first[30] != 2)
+      StatusAnswer kept(selected.first);
+      if (selected.second != link || kept.wired() != 0 || kept.wireless() != 2)
         throw BoardError("无线连接已改变。");
       answer = selected.first;
     }
-  } else if (answer[11] != 1 || answer[12] != 2) {
+  } else if (StatusAnswer a(answer); a.wired() != 1 || a.usb_state() != 2) {
     throw BoardError("请检查 USB 数据连接。");
   }
-  int host = answer[8], base = answer[9], zoom = answer[10];
+  StatusAnswer a(answer);
+  int host = a.host(), base = a.base(), zoom = a.zoom_mask();
   if (host != p.system || base != p.base || (zoom != 0 && zoom != (1 << p.zoom)))
     throw BoardError("键盘还未识别当前电脑系统，请稍后重试。");
   link_ = link;
@@ -212,8 +203,9 @@ void Board::hid_connect() {
         std::unique_ptr<HidDevice> device = open_hid(*backend, candidate.path);
         try {
           auto [answer, link] = query(device.get(), 0, 0);
-          if ((answer[11] == 1 && answer[12] == 2 && link == 0) ||
-              (answer[11] == 0 && link == 6 && answer[30] == 2))
+          StatusAnswer a(answer);
+          if ((a.wired() == 1 && a.usb_state() == 2 && link == 0) ||
+              (a.wired() == 0 && link == 6 && a.wireless() == 2))
             selected.push_back(candidate.path);
         } catch (const std::exception&) {
         }
@@ -229,9 +221,9 @@ void Board::hid_connect() {
 }
 
 Board::Report Board::send_poll(std::uint32_t mask, bool probe) {
-  std::array<std::uint8_t, 9> request{kPoll[0],
-                                      kPoll[1],
-                                      kPoll[2],
+  std::array<std::uint8_t, 9> request{POLL[0],
+                                      POLL[1],
+                                      POLL[2],
                                       static_cast<std::uint8_t>(mask),
                                       static_cast<std::uint8_t>(mask >> 8),
                                       static_cast<std::uint8_t>(mask >> 16),

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/board/hid.hpp"
+#include "app/board/protocol.hpp"
 #include "app/layouts.hpp"
 #include "base/clock.hpp"
 #include "base/errors.hpp"
@@ -42,8 +43,7 @@ inline constexpr std::array<PlatformInfo, 2> PLATFORMS = {{
     {"darwin", 3, 2, 4, "macos"},
 }};
 
-// The signature that the firmware's status and poll answers carry.
-inline constexpr std::array<std::uint8_t, 5> SIGNATURE = {'R', 'M', '4', '0', 0x01};
+using protocol::SIGNATURE;
 
 // The status record of status() and connect().
 struct Status {
@@ -61,11 +61,9 @@ using Event = std::pair<std::string, bool>;
 // Control name to 16-bit keycode, in KEYS order (read_layout) or the caller's order.
 using Keymap = layouts::OrderedMap<std::uint16_t>;
 
-// Opens the paired Bluetooth port within timeout seconds; throws its own errors.
+// Opens the paired Bluetooth port within timeout seconds; throws its own errors. The default
+// is the Bluetooth LE transport on the system's central (app/board/ble.hpp).
 using OpenPaired = std::function<std::unique_ptr<HidDevice>(double timeout)>;
-
-// The open_paired used when none is given: Bluetooth is not available in this build.
-std::unique_ptr<HidDevice> open_paired_unavailable(double timeout);
 
 // Whether code may be written for key on platform: the no-key code, plain and modified keys,
 // and for the dial the toggle of the platform's zoom layer.
@@ -97,8 +95,7 @@ class Board final : public Connection {
   // platform: win32 or darwin (default: the running system); backend: instead of hidapi; clock:
   // the pause after a wireless host selection.
   explicit Board(std::optional<std::string> platform = std::nullopt,
-                 std::shared_ptr<HidBackend> backend = nullptr,
-                 OpenPaired open_paired = open_paired_unavailable,
+                 std::shared_ptr<HidBackend> backend = nullptr, OpenPaired open_paired = nullptr,
                  std::shared_ptr<clock::Clock> clock = clock::steady());
   ~Board() override;
   Board(const Board&) = delete;

@@ -213,6 +213,13 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   layouts::Layout mapping(std::string_view profile);
   void commit(json::Value doc);
   std::uint32_t lease_mask();
+  std::uint32_t compute_mask();
+  struct MaskCache {
+    std::int64_t generation;
+    bool editor, permission, request;
+    std::uint32_t mask;
+  };
+  std::optional<MaskCache> mask_cache;
   void queue_key(const std::string& control, bool pressed);
   std::map<std::string, std::string, std::less<>> aliases() const;
 
@@ -293,8 +300,22 @@ std::map<std::string, std::string, std::less<>> Engine::State::aliases() const {
 }
 
 std::uint32_t Engine::State::lease_mask() {
+  // The loop asks for the mask on every pass. It depends on the document, the active profile,
+  // the front window, boardmap, live and the keypad's link state, whose every change raises
+  // generation, and on editor, permission and request, which are compared as they are.
+  const bool asked = request.is_set();
+  if (mask_cache && mask_cache->generation == generation && mask_cache->editor == editor &&
+      mask_cache->permission == permission && mask_cache->request == asked)
+    return mask_cache->mask;
+  const std::uint32_t mask = compute_mask();
+  mask_cache = MaskCache{generation, editor, permission, asked, mask};
+  return mask;
+}
+
+std::uint32_t Engine::State::compute_mask() {
+  // Windows would drop the output for an elevated window: leave its keys to the keypad.
   if (editor || request.is_set() || cfg["enabled"] != true || !live || !permission ||
-      !target.present())
+      !target.present() || target.elevated)
     return 0;
   if (cfg["using"] == true) return layouts::ALL_BITS;
   const layouts::Layout layout = mapping(active);
@@ -495,7 +516,9 @@ void Engine::State::simulate(const json::Value& body) {
   std::optional<std::string> key = json::string(body["key"]);
   std::optional<int> bit = key ? layouts::bit_of(*key) : std::nullopt;
   if (!bit) throw ValidationError("按键不存在");
-  if (!connected || !sim_board->usable()) throw board::BoardError("模拟设备已断开");
+  // A refused request of the page, answered like every other refusal (the keypad loop meets
+  // the same text as the simulated keypad's BoardError).
+  if (!connected || !sim_board->usable()) throw ValidationError("模拟设备已断开");
   const bool turn = is_turn(*key);
   auto held = [&](const std::string& control) -> json::Value {
     auto found = boardmap.find(control);
@@ -619,6 +642,7 @@ void Engine::State::observe() {
     ++generation;
     down.clear();
   }
+  error = elevation_error(target, fg, error);
   active = profile;
   target = fg;
 }

@@ -122,7 +122,7 @@ class AnswerQueue {
   std::deque<int> codes_;
 };
 
-struct Automation::Worker {
+struct Client::Worker {
   std::shared_ptr<os::Process> process;
   std::shared_ptr<AnswerQueue> answers = std::make_shared<AnswerQueue>();
   Clock::time_point born = Clock::now();
@@ -155,13 +155,13 @@ SliderState SliderState::from(int code) {
   return {Kind::closed};
 }
 
-platform::LevelOutcome slide(Host& host, const Foreground& target, const think_levels::Entry& entry,
-                             std::string_view level, const std::function<int()>& read,
-                             const Limits& limits) {
+platform::LevelOutcome slide(Input& input, const Foreground& target,
+                             const think_levels::Entry& entry, std::string_view level,
+                             const std::function<int()>& read, const Limits& limits) {
   auto failed = [](std::string_view why) {
     return platform::LevelOutcome{"error", std::string(why)};
   };
-  auto escape = [&] { host.send(target, {}, "esc"); };
+  auto escape = [&] { input.send(target, {}, "esc"); };
   auto shown = [](const SliderState& s) { return s.kind == Kind::level || s.kind == Kind::open; };
   // Reads the state every poll interval until done holds or the time is up; the last reading.
   auto wait = [&](std::chrono::milliseconds limit, auto done) {
@@ -179,7 +179,7 @@ platform::LevelOutcome slide(Host& host, const Foreground& target, const think_l
   } catch (const ValidationError& e) {
     return failed(e.what());
   }
-  if (platform::Outcome sent = host.send(target, hotkey.modifiers, hotkey.key); !sent.done)
+  if (platform::Outcome sent = input.send(target, hotkey.modifiers, hotkey.key); !sent.done)
     return failed(sent.error);
 
   SliderState s = wait(limits.open, [](const SliderState& x) { return x.kind != Kind::closed; });
@@ -210,7 +210,7 @@ platform::LevelOutcome slide(Host& host, const Foreground& target, const think_l
         stopped = true;
         break;
       }
-      if (platform::Outcome sent = host.send(target, {}, move.key); !sent.done)
+      if (platform::Outcome sent = input.send(target, {}, move.key); !sent.done)
         return failed(sent.error);
       const int before = s.index;
       SliderState next = wait(limits.step, [before](const SliderState& x) {
@@ -235,17 +235,17 @@ platform::LevelOutcome slide(Host& host, const Foreground& target, const think_l
   return {"ok", ""};
 }
 
-Automation::Automation(Host& host, Launcher launcher, Limits limits)
-    : host_(host), launcher_(std::move(launcher)), limits_(limits) {}
+Client::Client(Input& input, Launcher launcher, Limits limits)
+    : input_(input), launcher_(std::move(launcher)), limits_(limits) {}
 
-Automation::~Automation() { close(); }
+Client::~Client() { close(); }
 
-int Automation::started() const {
+int Client::started() const {
   std::lock_guard hold(lock_);
   return started_;
 }
 
-void Automation::start() {
+void Client::start() {
   Launch launch = launcher_();
   auto worker = std::make_shared<Worker>();
   worker->process = std::make_shared<os::Process>(launch.program, launch.arguments);
@@ -255,12 +255,7 @@ void Automation::start() {
   // stopped worker's reader ends on its own once the output closes.
   std::thread([process = worker->process, answers = worker->answers] {
     for (;;) {
-      os::Line line;
-      try {
-        line = process->read_line();
-      } catch (const Error&) {
-        break;
-      }
+      os::Line line = process->read_line();
       if (line.kind != os::Line::Kind::line) break;
       std::optional<int> code = answer_code(line.text);
       if (!code) break;
@@ -271,7 +266,7 @@ void Automation::start() {
   worker_ = std::move(worker);
 }
 
-void Automation::stop() {
+void Client::stop() {
   std::lock_guard hold(lock_);
   std::shared_ptr<Worker> worker = std::exchange(worker_, nullptr);
   if (!worker) return;
@@ -281,10 +276,10 @@ void Automation::stop() {
   if (!p.wait(limits_.stop)) p.kill();
 }
 
-void Automation::close() { stop(); }
+void Client::close() { stop(); }
 
-int Automation::query(const Foreground& target, std::string_view action, const json::Value& extra) {
-  if (!host_.same(target)) return kNoAnswer;
+int Client::query(const Foreground& target, std::string_view action, const json::Value& extra) {
+  if (!input_.same(target)) return kNoAnswer;
   json::Value record = json::Value::object();
   record["action"] = action;
   record["window"] = target.window;
@@ -294,7 +289,7 @@ int Automation::query(const Foreground& target, std::string_view action, const j
   const std::string line = request_line(record);
 
   std::lock_guard hold(lock_);
-  if (!host_.same(target)) return kNoAnswer;
+  if (!input_.same(target)) return kNoAnswer;
   try {
     if (!worker_ || worker_->process->wait(std::chrono::milliseconds(0))) {
       stop();
@@ -339,9 +334,9 @@ int Automation::query(const Foreground& target, std::string_view action, const j
   }
 }
 
-bool Automation::in_text(const Foreground& target) { return query(target, "in_text") == 0; }
+bool Client::in_text(const Foreground& target) { return query(target, "in_text") == 0; }
 
-std::optional<bool> Automation::chat_surface(const Foreground& target) {
+std::optional<bool> Client::chat_surface(const Foreground& target) {
   json::Value extra = json::Value::object();
   extra["chat"] = sorted(CHAT_MODES);
   extra["other"] = sorted(OTHER_MODES);
@@ -355,24 +350,24 @@ std::optional<bool> Automation::chat_surface(const Foreground& target) {
   }
 }
 
-platform::Outcome Automation::invoke(const Foreground& target, std::string_view action) {
+platform::Outcome Client::invoke(const Foreground& target, std::string_view action) {
   if (ACTION_LABELS.count(std::string(action)) && query(target, action) == 0)
     return platform::Outcome::success();
   return platform::Outcome::failure(kNoControl);
 }
 
-platform::LevelOutcome Automation::think_level(const Foreground& target, std::string_view profile,
-                                               std::string_view level) {
+platform::LevelOutcome Client::think_level(const Foreground& target, std::string_view profile,
+                                           std::string_view level) {
   const think_levels::Entry* entry = think_levels::spec(profile);
   if (!entry) return {"fallback", ""};
-  if (!host_.same(target)) return {"error", std::string(kMoved)};
+  if (!input_.same(target)) return {"error", std::string(kMoved)};
 
   if (!entry->slider.empty() && !entry->hotkey.empty()) {
     json::Value extra = json::Value::object();
     extra["slider"] = entry->slider;
     extra["auto"] = without_special(entry->auto_);
     return slide(
-        host_, target, *entry, level, [&] { return query(target, "think_slider", extra); },
+        input_, target, *entry, level, [&] { return query(target, "think_slider", extra); },
         limits_);
   }
 
@@ -385,7 +380,7 @@ platform::LevelOutcome Automation::think_level(const Foreground& target, std::st
   extra["recommended"] = think_levels::RECOMMENDED;
   int code = query(target, "think_menu", extra);
   // The worker leaves the menu open when it found nothing to choose.
-  if (code == 4 || code == 5) host_.send(target, {}, "esc");
+  if (code == 4 || code == 5) input_.send(target, {}, "esc");
   switch (code) {
     case 0:
       return {"ok", ""};

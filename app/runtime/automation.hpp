@@ -23,6 +23,7 @@
 #include "app/foreground.hpp"
 #include "app/runtime/platform.hpp"
 #include "app/runtime/think_levels.hpp"
+#include "app/runtime/win/automation.hpp"
 #include "base/json.hpp"
 
 namespace corvane::automation {
@@ -46,13 +47,15 @@ inline constexpr std::string_view kNoLevel = "客户端没有这一档";
 // the worker could not be started or written to, the answer timed out, or the worker ended.
 inline constexpr int kNoAnswer = -1;
 
+// How long a worker that has never answered may take to start before a missed answer counts as
+// a failure, and how long one answer from a running worker may take.
+inline constexpr double WORKER_WARMUP_S = 60;
+inline constexpr double QUERY_TIMEOUT_S = 3.5;
+
 // Time limits. The defaults are the product's; tests pass short ones.
 struct Limits {
-  // How long a worker that has never answered may take to start before a missed answer counts
-  // as a failure.
-  std::chrono::milliseconds warmup{60000};
-  // How long one answer from a running worker may take.
-  std::chrono::milliseconds query{3500};
+  std::chrono::milliseconds warmup{static_cast<long>(WORKER_WARMUP_S * 1000)};
+  std::chrono::milliseconds query{static_cast<long>(QUERY_TIMEOUT_S * 1000)};
   // How long a stopped worker gets to end before it is killed.
   std::chrono::milliseconds stop{400};
   // The slider procedure: the interval between state reads, the wait for the menu to open after
@@ -82,17 +85,8 @@ extern const std::string_view kStartCommand;
 // The one request line for a record: Base64 of its compact UTF-8 JSON, and a line feed.
 std::string request_line(const json::Value& record);
 
-// What the client needs from the window layer it serves.
-class Host {
- public:
-  virtual ~Host() = default;
-  // target is present and still in front (same pid and window).
-  virtual bool same(const Foreground& target) = 0;
-  // Injects one shortcut (canonical modifiers and a key name) into target.
-  virtual platform::Outcome send(const Foreground& target,
-                                 const std::vector<std::string>& modifiers,
-                                 const std::string& key) = 0;
-};
+// What the client uses of the window layer it serves: its foreground check and key injection.
+using Input = platform::win::Input;
 
 // One state read of the slider procedure, from a think_slider answer.
 struct SliderState {
@@ -107,19 +101,19 @@ struct SliderState {
 // The slider procedure of a slider client (an entry with slider and hotkey): opens the menu with
 // the hotkey, reads the shown step, moves with the arrow keys and closes the menu again. read
 // issues one think_slider request and returns its code.
-platform::LevelOutcome slide(Host& host, const Foreground& target, const think_levels::Entry& entry,
-                             std::string_view level, const std::function<int()>& read,
-                             const Limits& limits = {});
+platform::LevelOutcome slide(Input& input, const Foreground& target,
+                             const think_levels::Entry& entry, std::string_view level,
+                             const std::function<int()>& read, const Limits& limits = {});
 
-// The worker and the four automation operations of the Windows layer on top of it. Thread-safe:
-// one re-entrant lock serialises every query, worker start and stop, and close. Constructing
-// starts nothing; the worker starts with the first query.
-class Automation {
+// The worker and the automation operations of the Windows layer on top of it. Thread-safe: one
+// re-entrant lock serialises every query, worker start and stop, and close. Constructing starts
+// nothing; the worker starts with the first query.
+class Client final : public platform::win::Automation {
  public:
-  explicit Automation(Host& host, Launcher launcher = powershell_worker, Limits limits = {});
-  ~Automation();
-  Automation(const Automation&) = delete;
-  Automation& operator=(const Automation&) = delete;
+  explicit Client(Input& input, Launcher launcher = powershell_worker, Limits limits = {});
+  ~Client() override;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
 
   // The answer code for one request, or kNoAnswer. extra holds the request's own fields besides
   // action, window and labels (which this fills in).
@@ -127,16 +121,16 @@ class Automation {
             const json::Value& extra = json::Value::object());
 
   // The keyboard focus is in an editable text field of target.
-  bool in_text(const Foreground& target);
+  bool in_text(const Foreground& target) override;
   // true: a chat mode is selected; false: another mode; nothing: uncertain.
-  std::optional<bool> chat_surface(const Foreground& target);
+  std::optional<bool> chat_surface(const Foreground& target) override;
   // Presses (or for focus_prompt focuses) the client's own control for an ACTION_LABELS action.
-  platform::Outcome invoke(const Foreground& target, std::string_view action);
+  platform::Outcome invoke(const Foreground& target, std::string_view action) override;
   // "ok", "fallback" or "error", with its sentence.
   platform::LevelOutcome think_level(const Foreground& target, std::string_view profile,
-                                     std::string_view level);
+                                     std::string_view level) override;
   // Stops the worker. Harmless when there is none.
-  void close();
+  void close() override;
 
   // Workers started so far (tests watch restarts with it).
   int started() const;
@@ -148,7 +142,7 @@ class Automation {
   void stop();
   std::optional<int> next_answer();
 
-  Host& host_;
+  Input& input_;
   Launcher launcher_;
   Limits limits_;
   mutable std::recursive_mutex lock_;

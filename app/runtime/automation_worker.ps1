@@ -17,7 +17,8 @@ Add-Type -Namespace Corvane -Name User32 -MemberDefinition @'
 [DllImport("user32.dll")] public static extern IntPtr GetAncestor(IntPtr hwnd, uint flags);
 [DllImport("user32.dll")] public static extern IntPtr GetLastActivePopup(IntPtr hwnd);
 '@
-[Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false
+# Answers are ASCII digits, so a host whose console refuses the change still works.
+try { [Console]::OutputEncoding = New-Object System.Text.UTF8Encoding $false } catch { }
 
 $AE = [System.Windows.Automation.AutomationElement]
 $CT = [System.Windows.Automation.ControlType]
@@ -149,7 +150,8 @@ function Get-Window($hwnd) {
 }
 
 # The menu items shown now, in tree order: the window's own, then those of the process's other
-# top-level windows (menus that open as pop-up windows). Each is @{ Element; Label }.
+# top-level windows (menus that open as pop-up windows). Each is @{ Element; Label }. Like every
+# function here that yields a list, it writes the items one by one; callers collect them with @().
 function Get-MenuItems($window) {
   $roots = @($window)
   $same = [System.Windows.Automation.PropertyCondition]::new($AE::ProcessIdProperty,
@@ -166,9 +168,10 @@ function Get-MenuItems($window) {
       if ($label) { $items += @{ Element = $element; Label = $label } }
     }
   }
-  return , $items
+  return $items
 }
 
+# The labels as one set (the comma keeps the set from being written out item by item).
 function Get-Labels($items) {
   $set = New-Object 'System.Collections.Generic.HashSet[string]'
   foreach ($item in $items) { [void]$set.Add($item.Label) }
@@ -190,10 +193,9 @@ function Press($element) {
 function Wait-NewItems($window, $known) {
   for ($waited = 0; $waited -lt 900; $waited += 60) {
     Start-Sleep -Milliseconds 60
-    $new = @((Get-MenuItems $window) | Where-Object { -not $known.Contains($_.Label) })
-    if ($new.Count -gt 0) { return , $new }
+    $new = @(Get-MenuItems $window | Where-Object { -not $known.Contains($_.Label) })
+    if ($new.Count -gt 0) { return $new }
   }
-  return , @()
 }
 
 # ---- Requests ----
@@ -275,7 +277,7 @@ function Set-MenuLevel($window, $hwnd, $request) {
   }
   if ($null -eq $picker) { return 3 }
 
-  $known = Get-Labels (Get-MenuItems $window)
+  $known = Get-Labels @(Get-MenuItems $window)
   if (-not (Press $picker)) { return 1 }
   $new = @(Wait-NewItems $window $known)
   if ($new.Count -eq 0) { return 1 }
@@ -284,7 +286,7 @@ function Set-MenuLevel($window, $hwnd, $request) {
   if ($submenu.Count -gt 0) {
     $entries = @($new | Where-Object { Test-Any $_.Label $submenu })
     if ($entries.Count -ne 1) { return 5 }
-    $known = Get-Labels (Get-MenuItems $window)
+    $known = Get-Labels @(Get-MenuItems $window)
     if (-not (Press $entries[0].Element)) { return 5 }
     $new = @(Wait-NewItems $window $known)
     if ($new.Count -eq 0) { return 5 }
@@ -337,7 +339,7 @@ function Read-Slider($window, $request) {
   }
 
   $rows = @($request.slider | ForEach-Object { Key $_ })
-  $shown = @((Get-MenuItems $window) | Where-Object { $rows -ccontains (Key $_.Label) })
+  $shown = @(Get-MenuItems $window | Where-Object { $rows -ccontains (Key $_.Label) })
   if ($shown.Count -eq 0) { return 3 }
 
   # The spoken status is often kept off screen, so every Text element counts.

@@ -30,11 +30,6 @@ struct DesktopPlatform::Surface {
 
 bool is_mac() { return os::platform() == "darwin"; }
 
-std::shared_ptr<NativeLayer> system_layer() {
-  // This build carries no native layer, so every action answers "此系统暂未支持".
-  return nullptr;
-}
-
 DesktopPlatform::DesktopPlatform() : DesktopPlatform(system_layer(), is_mac()) {}
 
 DesktopPlatform::DesktopPlatform(std::shared_ptr<NativeLayer> native, bool mac, Clock clock)

@@ -81,10 +81,10 @@ class NativeLayer {
     return Outcome::failure(kNoNewline);
   }
   virtual bool offers_close() const { return false; }
-  // Called once by the facade's close(), after it has waited (at most
-  // DesktopPlatform::kRefreshJoin) for a running chat-surface query and started no new one. A
-  // query stuck in a hung client may still be running when the wait gave up, so close() must
-  // leave whatever such a query still uses in a usable state (or serialise with it).
+  // The facade's close() calls it after it has stopped starting chat-surface queries and has
+  // waited (at most DesktopPlatform::kRefreshJoin) for a running one. A query stuck in a hung
+  // client may still be running when that wait gave up, so close() must leave whatever such a
+  // query uses in a usable state (or serialise with it). It may run more than once.
   virtual void close() {}
 };
 
@@ -116,7 +116,8 @@ class Desktop {
 // The running system is macOS.
 bool is_mac();
 
-// The native layer of the running system, or none where the desktop is not supported.
+// The native layer of the running system, or none where the desktop is not supported. Defined
+// by the native layer's folder that the build picks for the system.
 std::shared_ptr<NativeLayer> system_layer();
 
 class DesktopPlatform final : public Desktop {

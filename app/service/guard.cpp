@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
 #include "app/board/random.hpp"
 #include "base/errors.hpp"
+#include "base/os.hpp"
 
 namespace corvane::service {
 namespace fs = std::filesystem;
@@ -23,15 +22,17 @@ constexpr std::string_view kUnsaved = "无法保存";
 
 // Replies never fail to serialize: text that is not valid UTF-8 (a parser's message quoting the
 // bad bytes, say) is written with replacement characters.
-Reply json_reply(int status, const json::Value& value) {
-  return {status, kJsonType, value.dump(-1, ' ', false, json::Value::error_handler_t::replace)};
+std::string text(const json::Value& value) {
+  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
 }
+
+Reply json_reply(int status, const json::Value& value) { return {status, kJsonType, text(value)}; }
 
 Reply empty(int status) { return {status, kJsonType, "{}"}; }
 
-Reply error(int status, std::string_view text) {
+Reply error(int status, std::string_view message) {
   json::Value body = json::Value::object();
-  body["error"] = text.empty() ? kUnsaved : text;
+  body["error"] = message.empty() ? kUnsaved : message;
   return json_reply(status, body);
 }
 
@@ -46,8 +47,8 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-long long content_length(std::string_view text) {
-  auto value = integer_text(text, static_cast<long long>(kMaxBody) + 1);
+long long content_length(std::string_view field) {
+  auto value = integer_text(field, static_cast<long long>(kMaxBody) + 1);
   if (!value) throw ValidationError(std::string(kBadLength));
   return *value;
 }
@@ -64,7 +65,10 @@ Guard::Guard(int port, std::string token, fs::path root, Api api)
       origin_("http://" + host_),
       token_(std::move(token)),
       root_(std::move(root)),
-      api_(std::move(api)) {}
+      api_(std::move(api)),
+      snapshot_(std::make_unique<SharedSnapshot>([this] { return text(api_.snapshot()); })) {}
+
+Guard::~Guard() = default;
 
 std::optional<Reply> Guard::handle(const Request& request) const {
   auto host = header(request.head, "Host");
@@ -85,12 +89,11 @@ std::optional<Reply> Guard::file(std::string_view path) const {
   if (failed || !inside(full, root_) || !fs::is_regular_file(full, failed)) return empty(404);
   std::string_view type = file_type(from_path(full.extension()));
   if (type.empty()) return empty(404);
-  // A file that exists but cannot be read is no guarded failure: no reply.
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::nullopt;
-  return Reply{200, type, std::move(bytes)};
+  try {
+    return Reply{200, type, os::read_file(from_path(full))};
+  } catch (const IoError&) {
+    return std::nullopt;  // a file that exists but cannot be read is no guarded failure: no reply
+  }
 }
 
 std::optional<Reply> Guard::api(const Request& request, std::string_view path) const {
@@ -106,10 +109,10 @@ std::optional<Reply> Guard::api(const Request& request, std::string_view path) c
       if (size < 1 || size > static_cast<long long>(kMaxBody)) return error(413, kTooLarge);
       json::Value body = json::parse(request.read_body(static_cast<std::size_t>(size)));
       api_.command(path.substr(5), body);
-      return json_reply(200, api_.snapshot());
+      return Reply{200, kJsonType, snapshot_->get()};
     }
     if (path != "/api/state") return empty(404);
-    return json_reply(200, api_.snapshot());
+    return Reply{200, kJsonType, snapshot_->get()};
   } catch (const Error& e) {
     return error(400, e.what());
   } catch (...) {
@@ -159,20 +162,29 @@ std::optional<std::string_view> header(std::string_view head, std::string_view n
 }
 
 std::string_view path_part(std::string_view target) {
-  // A scheme: a letter, then letters, digits, "+", "-" or "." up to the first colon.
-  std::size_t colon = target.find(':');
-  if (colon != std::string_view::npos && colon > 0 &&
-      std::isalpha(static_cast<unsigned char>(target[0]))) {
-    std::string_view scheme = target.substr(0, colon);
-    if (std::all_of(scheme.begin(), scheme.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-        })) {
-      target.remove_prefix(colon + 1);
-    }
-  }
   if (target.starts_with("//")) {
-    std::size_t end = target.find_first_of("/?#", 2);
-    target.remove_prefix(end == std::string_view::npos ? target.size() : end);
+    // Several leading slashes count as one, as the HTTP servers of the standard libraries read
+    // them: no authority hides in an origin-form target.
+    target.remove_prefix(target.find_first_not_of('/') == std::string_view::npos
+                             ? target.size() - 1
+                             : target.find_first_not_of('/') - 1);
+  } else {
+    // An absolute-form target: a scheme (a letter, then letters, digits, "+", "-" or ".") and a
+    // colon, then the authority after "//".
+    std::size_t colon = target.find(':');
+    auto scheme_char = [](char c) {
+      return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    };
+    if (colon != std::string_view::npos && colon > 0 &&
+        std::isalpha(static_cast<unsigned char>(target[0])) &&
+        std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon),
+                    scheme_char)) {
+      target.remove_prefix(colon + 1);
+      if (target.starts_with("//")) {
+        std::size_t end = target.find_first_of("/?#", 2);
+        target.remove_prefix(end == std::string_view::npos ? target.size() : end);
+      }
+    }
   }
   return target.substr(0, target.find_first_of("?#"));
 }

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "app/service/shared_snapshot.hpp"
 #include "base/json.hpp"
 
 namespace corvane::service {
@@ -47,6 +49,9 @@ class Guard {
  public:
   // root: the static root, absolute with links resolved.
   Guard(int port, std::string token, std::filesystem::path root, Api api);
+  ~Guard();
+  Guard(const Guard&) = delete;
+  Guard& operator=(const Guard&) = delete;
 
   // The reply, or nothing when a failure outside the guarded kinds happened: then the
   // connection is closed without a reply.
@@ -63,6 +68,7 @@ class Guard {
   std::string token_;
   std::filesystem::path root_;
   Api api_;
+  std::unique_ptr<SharedSnapshot> snapshot_;  // every reply's snapshot, shared between requests
 };
 
 // The first header of that name (compared without letter case) in a raw head, its value without

@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -28,8 +29,13 @@
 // - it percent-decodes the path and the header values; the guard reads the raw target and the
 //   head as it arrived instead;
 // - it refuses request methods it does not know (anything but GET, HEAD, POST, PUT, DELETE,
-//   CONNECT, OPTIONS, TRACE, PATCH, PRI) with 400 before any hook runs; the ones it knows, other
-//   than GET and POST, get the service's 501.
+//   CONNECT, OPTIONS, TRACE, PATCH, PRI) with 400 before any hook runs; the connection renames
+//   them (below), so that every method but GET and POST gets the service's 501;
+// - it refuses versions other than HTTP/1.0 and 1.1 and request lines not ending in CR LF with
+//   400, and skips header lines ending in a bare LF;
+// - it answers "Expect: 100-continue" with an interim "100 Continue" before routing;
+// - it would share a port with SO_REUSEPORT (SO_REUSEADDR on Windows); the listener sets no
+//   socket options at all.
 
 namespace corvane::service {
 namespace {
@@ -41,6 +47,7 @@ constexpr auto kPause = std::chrono::seconds(5);          // longest pause insid
 constexpr auto kIdle = std::chrono::seconds(5);           // an idle connection is closed after this
 constexpr auto kLinger = std::chrono::milliseconds(500);  // waiting for the peer's end at close
 constexpr std::size_t kChunk = 4096;
+constexpr std::size_t kLineLimit = 8192;  // the library refuses longer request lines (414)
 
 constexpr const char* kPolicy =
     "default-src 'self'; frame-ancestors 'none'; object-src 'none'; base-uri 'none'; "
@@ -82,6 +89,7 @@ class Connection final : public httplib::Stream {
   }
 
   void begin() {
+    rename_unknown_method();
     head_.clear();
     recording_ = true;
     handled_ = false;
@@ -89,12 +97,38 @@ class Connection final : public httplib::Stream {
     consumed_ = 0;
   }
 
-  // The body's bytes, at most n.
+  // The library refuses a request method it does not know with 400 before any hook runs. A
+  // request line it would otherwise accept ("<method> <target> HTTP/1.x") reaches it under the
+  // name of one it knows, PATCH, and so gets the service's 501 like every method but GET and POST.
+  void rename_unknown_method() {
+    if (!line_buffered()) return;
+    std::string_view line(in_.data() + pos_, in_.find('\n', pos_) - pos_);
+    std::size_t first = line.find(' ');
+    std::size_t last = line.rfind(' ');
+    if (first == 0 || first == std::string_view::npos || last == first ||
+        line.substr(first + 1, last - first - 1).find(' ') != std::string_view::npos) {
+      return;
+    }
+    std::string_view version = line.substr(last + 1);
+    if (version != "HTTP/1.1\r" && version != "HTTP/1.0\r") return;
+    static constexpr std::array<std::string_view, 10> kKnown = {
+        "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+    std::string_view method = line.substr(0, first);
+    if (std::find(kKnown.begin(), kKnown.end(), method) != kKnown.end()) return;
+    in_.replace(pos_, first, "PATCH");
+  }
+
+  // The body's bytes, at most n: fewer when the input ends first. When reading fails (or pauses
+  // too long) the request goes unanswered.
   std::string body(std::size_t n) {
     recording_ = false;
     std::string out;
     while (out.size() < n) {
-      if (pos_ == in_.size() && fill() <= 0) break;
+      if (pos_ == in_.size()) {
+        auto got = fill();
+        if (got < 0) drop();
+        if (got <= 0) break;
+      }
       std::size_t take = std::min(n - out.size(), in_.size() - pos_);
       out.append(in_, pos_, take);
       pos_ += take;
@@ -193,11 +227,12 @@ class Connection final : public httplib::Stream {
   // longer than kPause or when the server stops.
   ssize_t fill() {
     flush();
-    in_.clear();
+    in_.erase(0, pos_);
     pos_ = 0;
+    std::size_t had = in_.size();
     if (memory_) {
       std::size_t take = std::min(kChunk, input_.size());
-      in_.assign(input_.substr(0, take));
+      in_.append(input_.substr(0, take));
       input_.remove_prefix(take);
       return static_cast<ssize_t>(take);
     }
@@ -209,12 +244,20 @@ class Connection final : public httplib::Stream {
         if (Clock::now() > until) return -1;
         continue;
       }
-      in_.resize(kChunk);
-      auto n = httplib::detail::read_socket(socket_, in_.data(), kChunk, 0);
-      in_.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+      in_.resize(had + kChunk);
+      auto n = httplib::detail::read_socket(socket_, in_.data() + had, kChunk, 0);
+      in_.resize(had + (n > 0 ? static_cast<std::size_t>(n) : 0));
       return n;
     }
     return -1;
+  }
+
+  // The next request line is in the buffer (or as much of it as the library would read).
+  bool line_buffered() {
+    while (in_.find('\n', pos_) == std::string::npos) {
+      if (in_.size() - pos_ > kLineLimit || fill() <= 0) return false;
+    }
+    return true;
   }
 
   socket_t socket_ = INVALID_SOCKET;
@@ -314,9 +357,9 @@ class Listener final : public httplib::Server {
     return port;
   }
 
-  void serve(const Guard& guard) {
+  bool serve(const Guard& guard) {
     guard_ = &guard;
-    listen_after_bind();
+    return listen_after_bind();
   }
 
   void stop() {
@@ -370,7 +413,7 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 HttpServer::~HttpServer() = default;
 
 int HttpServer::bind() { return impl_->listener.bind(); }
-void HttpServer::serve(const Guard& guard) { impl_->listener.serve(guard); }
+bool HttpServer::serve(const Guard& guard) { return impl_->listener.serve(guard); }
 void HttpServer::stop() { impl_->listener.stop(); }
 void HttpServer::close() { impl_->listener.close(); }
 

@@ -10,6 +10,8 @@
 
 namespace corvane::service {
 
+// Connection threads are detached and use the server while they run: destroy it only after
+// every connection has ended (the service never does; it ends the process instead).
 class HttpServer {
  public:
   HttpServer();
@@ -20,8 +22,9 @@ class HttpServer {
   // Binds 127.0.0.1 on a port the system chooses and returns that port. Throws IoError.
   int bind();
 
-  // Serves until stop(), each connection on a thread of its own that nothing waits for.
-  void serve(const Guard& guard);
+  // Serves until stop(), each connection on a thread of its own that nothing waits for. False
+  // when the listening socket failed instead.
+  bool serve(const Guard& guard);
 
   // Makes serve() return within 0.2 s. The listening socket stays open until close().
   void stop();

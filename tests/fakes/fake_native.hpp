@@ -1,7 +1,9 @@
 #pragma once
 // A scripted desktop: a NativeLayer that records every action it is asked for, in order, as one
 // line each ("send ctrl+shift+s", "invoke stop", "tile left", ...) and answers as scripted.
-// An action fails when its line is in `failures`, with that entry's text as its reason.
+// An action fails when its line is in `failures`, with that entry's text as its reason, and
+// raises an IoError with the entry's text when its line is in `raises` (the queries under the
+// lines "foreground", "permissions" and "in_text").
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/runtime/platform.hpp"
+#include "base/errors.hpp"
 
 namespace corvane::testing {
 
@@ -45,6 +48,7 @@ class FakeNative : public platform::NativeLayer {
   bool accessibility = true;
   bool text_field = false;
   std::map<std::string, std::string> failures;  // action line -> last_error
+  std::map<std::string, std::string> raises;    // action line -> text of an IoError it raises
   std::string think_answer = "ok";
   bool tile_offered = true, think_offered = true, newline_offered = false, close_offered = true;
   // The chat-surface query; runs on the facade's refresh thread.
@@ -72,9 +76,18 @@ class FakeNative : public platform::NativeLayer {
     log_.push_back(std::move(line));
   }
 
-  Foreground foreground() override { return front; }
-  platform::Permissions permissions(bool) override { return {{"accessibility", accessibility}}; }
-  bool in_text(const Foreground&) override { return text_field; }
+  Foreground foreground() override {
+    raise_if("foreground");
+    return front;
+  }
+  platform::Permissions permissions(bool) override {
+    raise_if("permissions");
+    return {{"accessibility", accessibility}};
+  }
+  bool in_text(const Foreground&) override {
+    raise_if("in_text");
+    return text_field;
+  }
   std::optional<bool> chat_surface(const Foreground& target) override {
     ++surface_queries;
     if (!surface_failure.empty()) {
@@ -115,11 +128,18 @@ class FakeNative : public platform::NativeLayer {
   }
 
  private:
+  // Queries are not logged, but raise like actions under their own names.
+  void raise_if(const std::string& line) const {
+    if (const auto raised = raises.find(line); raised != raises.end())
+      throw IoError(raised->second);
+  }
+
   platform::Outcome act(const std::string& line) {
     platform::Outcome outcome;
     {
       std::lock_guard lock(mutex_);
       log_.push_back(line);
+      raise_if(line);
       const auto failure = failures.find(line);
       outcome = failure == failures.end() ? platform::Outcome::success()
                                           : platform::Outcome::failure(failure->second);

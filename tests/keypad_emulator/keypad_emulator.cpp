@@ -234,7 +234,8 @@ void Keypad::status(Report& a, std::uint8_t via) {
     a[30] = via != 0 && wireless_connected ? 2 : 0;
     a[31] = 1;
   } else {
-    a[29] = a[30] = a[31] = 0;
+    // Wired-only firmware knows neither the challenge nor the link.
+    std::fill(a.begin() + 19, a.end(), 0);
   }
 }
 
@@ -319,8 +320,45 @@ void Interface::unplug_after(int count) {
   }
 }
 
+namespace {
+
+// How many leading bytes of a request carry something (0: a command this firmware does not
+// know); besides them only a status request's challenge may be non-zero.
+std::size_t used_bytes(const Report& r) {
+  switch (r[0]) {
+    case 0x01:
+    case 0x11:
+      return 1;
+    case 0x04:
+    case 0x14:
+      return 4;
+    case 0x05:
+    case 0x15:
+      return 6;
+    case 0x08:
+      if (r[1] == 0x00 && r[2] == 0x53) return 3;
+      if (r[1] == 0x00 && r[2] == 0x55) return 9;
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void Interface::note_stray_bytes(const Report& request) {
+  const std::size_t used = used_bytes(request);
+  if (used == 0) return;
+  const bool status = request[0] == 0x08 && request[2] == 0x53;
+  for (std::size_t at = used; at < request.size(); ++at) {
+    if (status && at >= 19 && at <= 28) continue;  // the challenge
+    if (request[at] != 0) stray.push_back({requests.size() - 1, at, request[at]});
+  }
+}
+
 std::optional<std::vector<std::uint8_t>> Interface::handle(const Report& request) {
   requests.push_back(request);
+  note_stray_bytes(request);
   if (unplug_countdown_ > 0 && --unplug_countdown_ == 0) {
     unplugged_ = true;
     return std::nullopt;
@@ -377,6 +415,7 @@ class EmulatedDevice final : public board::HidDevice {
     if (i.short_write) return 32;
     Report request;
     std::copy(report.begin() + 1, report.end(), request.begin());
+    if (i.short_write_if && i.short_write_if(request)) return 32;
     std::optional<std::vector<std::uint8_t>> answer = i.handle(request);
     if (i.late_ && i.last_) queue_.push_back(*i.last_);
     i.late_ = false;
@@ -461,7 +500,8 @@ std::vector<board::HidInterface> Emulator::enumerate(std::uint16_t vendor_id,
                                                      std::uint16_t product_id) {
   std::vector<board::HidInterface> out;
   for (const auto& i : interfaces_)
-    if (i->plugged() && i->info.vendor_id == vendor_id && i->info.product_id == product_id)
+    if (i->plugged() &&
+        (lists_everything || (i->info.vendor_id == vendor_id && i->info.product_id == product_id)))
       out.push_back(i->info);
   return out;
 }

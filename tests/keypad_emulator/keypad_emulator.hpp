@@ -141,6 +141,9 @@ class Interface {
   bool busy = false;         // something else keeps sending reports: every read returns one
   int stale = 0;             // reports left unread from earlier traffic, waiting at every open
   bool short_write = false;  // the layer reports a write of 32 bytes
+  // The layer reports a write of 32 bytes for the requests this picks (nothing reaches the
+  // keypad then).
+  std::function<bool(const Report& request)> short_write_if;
   std::optional<std::string> open_error;  // the HID layer's text for a failed open
   // Replaces the keypad's answer (nothing: no answer) for every report while set.
   std::function<std::optional<std::vector<std::uint8_t>>(const Report& request,
@@ -158,10 +161,19 @@ class Interface {
   std::vector<Report> requests;
   std::vector<int> read_timeouts;
   int opens = 0;
+  // Bytes of the requests that the protocol leaves zero but that were not.
+  struct StrayByte {
+    std::size_t request;  // index into requests
+    std::size_t offset;
+    std::uint8_t value;
+    bool operator==(const StrayByte&) const = default;
+  };
+  std::vector<StrayByte> stray;
 
  private:
   friend class EmulatedDevice;
   std::optional<std::vector<std::uint8_t>> handle(const Report& request);
+  void note_stray_bytes(const Report& request);
   bool late_ = false;
   std::optional<std::vector<std::uint8_t>> last_;
   int unplug_countdown_ = -1;
@@ -171,6 +183,10 @@ class Interface {
 class Emulator final : public board::HidBackend {
  public:
   explicit Emulator(std::shared_ptr<Clock> clock = clock::steady());
+
+  // enumerate lists every interface, whatever identifiers it is asked for, as a back end that
+  // does not filter would; the Board must then tell the keypad's interfaces apart itself.
+  bool lists_everything = false;
 
   // Plugs in an interface reaching keypad; the path defaults to one per kind.
   Interface& add(Via via, std::shared_ptr<Keypad> keypad, std::string path = {});

@@ -36,7 +36,7 @@ Foreground window(std::uint64_t handle) {
 
 // The window layer as the client sees it: whether the target is in front, and the keys it is
 // asked to send ("ctrl+shift+m", "esc", "right"), which fail when listed in failures.
-class FakeHost : public Host {
+class FakeHost : public Input {
  public:
   std::atomic<bool> front{true};
   std::map<std::string, std::string> failures;
@@ -106,7 +106,7 @@ TEST(AutomationWorker, AnswersThroughOneWorker) {
   const auto log = folder.path() / "log";
   FakeHost host;
   FakeLauncher fake{{"--log", log.string()}};
-  Automation a(host, fake.launcher(), quick());
+  Client a(host, fake.launcher(), quick());
 
   EXPECT_TRUE(a.in_text(window(0)));
   EXPECT_FALSE(a.in_text(window(1)));
@@ -138,11 +138,30 @@ TEST(AutomationWorker, AnswersThroughOneWorker) {
   EXPECT_EQ(json::parse(lines[8])["action"], "stop");
 }
 
+TEST(AutomationWorker, QueriesFromTwoThreadsNeverCross) {
+  // The facade's surface refresh and the dispatch thread query at the same time; each must get
+  // the answer to its own request.
+  FakeHost host;
+  FakeLauncher fake;
+  Client a(host, fake.launcher(), quick());
+  std::atomic<int> crossed{0};
+  auto run = [&](std::uint64_t base) {
+    for (std::uint64_t i = 0; i < 40; ++i) {
+      if (a.query(window(base + i), "chat_surface") != static_cast<int>(base + i)) ++crossed;
+    }
+  };
+  std::thread other(run, 1000);
+  run(2000);
+  other.join();
+  EXPECT_EQ(crossed, 0);
+  EXPECT_EQ(a.started(), 1);
+}
+
 TEST(AutomationWorker, AnotherWindowInFrontSendsNothing) {
   FakeHost host;
   host.front = false;
   FakeLauncher fake;
-  Automation a(host, fake.launcher(), quick());
+  Client a(host, fake.launcher(), quick());
   EXPECT_EQ(a.query(window(5), "in_text"), kNoAnswer);
   EXPECT_EQ(a.invoke(window(0), "send").error, kNoControl);
   EXPECT_EQ(a.think_level(window(0), "gemini", "fast").error, kMoved);
@@ -154,7 +173,7 @@ TEST(AutomationWorker, AWarmingWorkerIsKeptAndItsLateAnswerDiscarded) {
   const auto log = folder.path() / "log", gate = folder.path() / "gate";
   FakeHost host;
   FakeLauncher fake{{"--log", log.string(), "--gate", gate.string()}};
-  Automation a(host, fake.launcher(), quick(300ms));
+  Client a(host, fake.launcher(), quick(300ms));
 
   EXPECT_EQ(a.query(window(5), "in_text"), kNoAnswer);
   ASSERT_TRUE(logged(log, "held"));
@@ -170,7 +189,7 @@ TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
   {
     FakeHost host;
     FakeLauncher fake{{"--answers", "0", "--then", "silent"}};
-    Automation a(host, fake.launcher(), quick(100ms));
+    Client a(host, fake.launcher(), quick(100ms));
     EXPECT_EQ(a.query(window(1), "in_text"), kNoAnswer);
     EXPECT_EQ(a.query(window(2), "in_text"), kNoAnswer);
     EXPECT_EQ(a.started(), 1);
@@ -181,7 +200,7 @@ TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
     FakeLauncher fake{{"--answers", "0", "--then", "silent"}};
     Limits limits = quick(100ms);
     limits.warmup = 0ms;
-    Automation a(host, fake.launcher(), limits);
+    Client a(host, fake.launcher(), limits);
     EXPECT_EQ(a.query(window(1), "in_text"), kNoAnswer);
     EXPECT_EQ(a.query(window(2), "in_text"), kNoAnswer);
     EXPECT_EQ(a.started(), 2);
@@ -192,7 +211,7 @@ TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
     const auto quiet = folder.path() / "quiet";
     FakeHost host;
     FakeLauncher fake{{"--until", quiet.string(), "--then", "silent"}};
-    Automation a(host, fake.launcher(), quick(150ms));
+    Client a(host, fake.launcher(), quick(150ms));
     // However slowly it starts, it answers in the end (late answers are dropped on the way).
     auto end = std::chrono::steady_clock::now() + 20s;
     while (a.query(window(3), "in_text") != 3 && std::chrono::steady_clock::now() < end) {
@@ -209,7 +228,7 @@ TEST(AutomationWorker, GarbageOrAnExitGivesNoAnswerAndAFreshWorker) {
   for (const char* then : {"garbage", "exit"}) {
     FakeHost host;
     FakeLauncher fake{{"--answers", "1", "--then", then}};
-    Automation a(host, fake.launcher(), quick());
+    Client a(host, fake.launcher(), quick());
     EXPECT_EQ(a.query(window(3), "in_text"), 3) << then;
     EXPECT_EQ(a.query(window(4), "in_text"), kNoAnswer) << then;
     EXPECT_EQ(a.query(window(5), "in_text"), 5) << then;
@@ -221,7 +240,7 @@ TEST(AutomationWorker, AProgramThatCannotStartIsTriedOnEveryQuery) {
   FakeHost host;
   FakeLauncher fake;
   fake.program = (std::filesystem::temp_directory_path() / "corvane-no-such-worker").string();
-  Automation a(host, fake.launcher(), quick());
+  Client a(host, fake.launcher(), quick());
   EXPECT_EQ(a.query(window(1), "in_text"), kNoAnswer);
   EXPECT_FALSE(a.in_text(window(0)));
   EXPECT_EQ(a.think_level(window(0), "kimi", "auto").error, kNoPicker);
@@ -232,7 +251,7 @@ TEST(AutomationWorker, AProgramThatCannotStartIsTriedOnEveryQuery) {
 TEST(AutomationWorker, CloseStopsTheWorkerAndMayRunTwice) {
   FakeHost host;
   FakeLauncher fake;
-  Automation a(host, fake.launcher(), quick());
+  Client a(host, fake.launcher(), quick());
   a.close();  // no worker yet
   EXPECT_EQ(a.query(window(1), "in_text"), 1);
   a.close();
@@ -259,7 +278,7 @@ TEST(AutomationWorker, MenuLevels) {
   const auto log = folder.path() / "log";
   FakeHost host;
   FakeLauncher fake{{"--log", log.string()}};
-  Automation a(host, fake.launcher(), quick());
+  Client a(host, fake.launcher(), quick());
   for (const Case& c : cases) {
     host.sent.clear();
     platform::LevelOutcome out = a.think_level(window(c.answer), "gemini", "deep");
@@ -427,6 +446,16 @@ TEST(AutomationWorker, TheScriptCarriesTheServiceStatusForms) {
   std::string script(worker_script());
   for (std::string_view form : think_levels::STATUS)
     EXPECT_NE(script.find("'" + std::string(form) + "'"), std::string::npos) << form;
+}
+
+TEST(AutomationWorker, ProductTimeLimits) {
+  const Limits product;
+  EXPECT_EQ(product.warmup, 60s);
+  EXPECT_EQ(product.query, 3500ms);
+  EXPECT_EQ(product.stop, 400ms);
+  EXPECT_EQ(product.poll, 60ms);
+  EXPECT_EQ(product.open, 900ms);
+  EXPECT_EQ(product.step, 600ms);
 }
 
 TEST(AutomationWorker, LabelAndModeTables) {

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -152,6 +154,21 @@ TEST(Process, NullInputEndsAtOnce) {
   Process p(child(), {"echo"}, options);
   EXPECT_EQ(all_lines(p), std::vector<std::string>{"eof"});
   EXPECT_EQ(p.wait(10s), 3);
+}
+
+TEST(Process, ChildrenStartedMeanwhileHoldNoPipeOfAnother) {
+  // A child started on another thread at the same moment must not inherit this child's output
+  // pipe, or the output would never end while that other child lives.
+  std::vector<std::unique_ptr<Process>> others;
+  std::thread starter([&] {
+    for (int i = 0; i < 6; ++i)
+      others.push_back(std::make_unique<Process>(child(), std::vector<std::string>{"hang"}));
+  });
+  for (int i = 0; i < 6; ++i) {
+    Process p(child(), {"exit", "0"});
+    EXPECT_EQ(p.read_line(20s).kind, Kind::end) << i;
+  }
+  starter.join();
 }
 
 TEST(Process, MissingProgramFailsToStart) {

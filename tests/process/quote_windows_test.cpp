@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/os_windows.hpp"
+#include "base/process.hpp"
 #include "tests/process/samples.hpp"
 
 namespace corvane::os {

@@ -1,0 +1,27 @@
+// Systems without a Bluetooth LE back end in this build: the port's lookup fails with the
+// transport's own sentence.
+#include "app/board/ble.hpp"
+
+namespace corvane::board {
+namespace ble {
+namespace {
+
+constexpr char kOtherSystem[] = "Corvane 蓝牙支持 Windows 和 macOS。";
+
+class NoCentral final : public Central {
+ public:
+  std::vector<DeviceEntry> connected_devices(const Stop&) override { throw BleError(kOtherSystem); }
+  std::unique_ptr<Client> client(const Target&, const ClientSettings&) override {
+    throw BleError(kOtherSystem);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Central> system_central() { return std::make_shared<NoCentral>(); }
+
+}  // namespace ble
+
+void load_bluetooth() {}
+
+}  // namespace corvane::board

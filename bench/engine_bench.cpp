@@ -1,0 +1,85 @@
+// What the HTTP threads wait for on the largest document (200 programs): one snapshot, and one
+// bind commit (validate, store with its flush to the disk, adopt), beside one serialize, one
+// validate and one store of the same document, so the parts of a commit can be told apart.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "app/engine/engine.hpp"
+#include "bench/largest_document.hpp"
+
+namespace {
+
+using namespace corvane;
+namespace fs = std::filesystem;
+
+struct Fixture {
+  fs::path dir = fs::temp_directory_path() /
+                 ("corvane-engine-bench-" + std::to_string(std::random_device{}()));
+  std::string path = (dir / "layouts.json").string();
+  json::Value doc = bench::largest_document();
+  std::unique_ptr<engine::Engine> engine;
+  Fixture() {
+    document::persist(path, doc);
+    engine = std::make_unique<engine::Engine>(true, "win32", path);
+  }
+  ~Fixture() {
+    engine.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+void BM_snapshot(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) benchmark::DoNotOptimize(f.engine->snapshot());
+}
+BENCHMARK(BM_snapshot)->Unit(benchmark::kMicrosecond);
+
+void BM_bind_commit(benchmark::State& state) {
+  Fixture f;
+  // Two shortcuts in turn for an office key without a program: the document keeps its size,
+  // and each bind changes it, so each is a full commit.
+  const std::string first = f.doc["bindings"]["office"]["paste"];
+  const json::Value bodies[2] = {
+      {{"profile", "office"}, {"key", "paste"}, {"action", "key:Primary+Alt+Z"}},
+      {{"profile", "office"}, {"key", "paste"}, {"action", first}}};
+  int i = 0;
+  for (auto _ : state) f.engine->command("bind", bodies[i++ % 2]);
+  if (f.engine->document()["macros"].size() != 200) state.SkipWithError("document shrank");
+}
+BENCHMARK(BM_bind_commit)->Unit(benchmark::kMicrosecond);
+
+void BM_serialize(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) benchmark::DoNotOptimize(document::serialize(f.doc));
+  state.SetLabel(std::to_string(document::serialize(f.doc).size()) + " bytes");
+}
+BENCHMARK(BM_serialize)->Unit(benchmark::kMicrosecond);
+
+void BM_validate(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) benchmark::DoNotOptimize(&document::validate(f.doc, false));
+}
+BENCHMARK(BM_validate)->Unit(benchmark::kMicrosecond);
+
+void BM_persist(benchmark::State& state) {
+  Fixture f;
+  const bool flush = state.range(0) != 0;
+  for (auto _ : state) document::persist(f.path, f.doc, flush);
+  state.SetLabel(flush ? "flushed to disk" : "no flush");
+}
+BENCHMARK(BM_persist)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_copy(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) {
+    json::Value copy = f.doc;  // every command starts from a deep copy
+    benchmark::DoNotOptimize(copy);
+  }
+}
+BENCHMARK(BM_copy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,215 @@
+#!/usr/bin/env bash
+# The built Corvane-Windows.exe under Wine: first start, second start, repair, a release in use,
+# hostile payloads in crafted copies of the executable, the self-test and two self-tests at once.
+#   e2e.sh WINE_RUN LAUNCHER PROBE PAYLOAD_DIR
+# Runs on a virtual display (the launcher's failures are message boxes, read by the probe).
+set -u
+wine_run=$1 launcher=$2 probe=$3 payload=$4
+build=$(cd "$(dirname "$launcher")" && pwd)
+export WINEPREFIX=${WINEPREFIX:-$build/wineprefix} RM40_SIMULATE=1
+"$wine_run" "$probe" >/dev/null 2>&1  # creates the prefix when needed
+local_dir="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local"
+releases="$local_dir/Corvane/Releases"
+digest=$(cat "$payload/payload.sha256")
+release="$releases/${digest:0:16}"
+work=$(mktemp -d "$build/launcher-e2e.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+
+winpath() { local p; p=$(realpath -m "$1"); echo "Z:${p//\//\\}"; }
+ok() { passed=$((passed + 1)); }
+bad() { failed=$((failed + 1)); echo "FAIL: $*"; }
+expect_eq() {  # what, actual, expected
+  if [ "$2" == "$3" ]; then ok; else bad "$1: got [$2], want [$3]"; fi
+}
+
+# A run that should come up: waits for the window, closes it, gives the launcher's exit code.
+run_up() {  # exe
+  "$wine_run" "$1" --background & local pid=$!
+  if ! "$wine_run" "$probe" close-window >/dev/null; then
+    echo "no window; box: $("$wine_run" "$probe" message-box)"
+  fi
+  wait $pid
+}
+# A run that should fail: prints the text of its message box, gives its exit code.
+run_box() {  # exe
+  "$wine_run" "$1" --background & local pid=$!
+  "$wine_run" "$probe" message-box
+  wait $pid
+}
+# Every manifest file under the folder has its digest.
+intact() {  # folder
+  python3 - "$1" "$payload/manifest.json" <<'PY'
+import hashlib, json, sys
+root, manifest = sys.argv[1], json.load(open(sys.argv[2]))
+bad = [n for n, d in manifest.items()
+       if hashlib.sha256(open(f"{root}/{n}", "rb").read()).hexdigest() != d]
+sys.exit(1 if bad else 0)
+PY
+}
+snapshot() { find "$releases" -printf '%P %i %s %T@\n' | sort; }
+leftovers() { find "$releases" -mindepth 1 -maxdepth 1 -name '.*' -printf '%f\n' | sort | tr '\n' ' '; }
+
+# --- First start, second start, repair -------------------------------------------------------
+rm -rf "$local_dir/Corvane"
+# The first start runs with Wine's file trace, which names every folder made and every move.
+WINEDEBUG=+file WINEDLLOVERRIDES="mscoree,mshtml=" wine "$launcher" --background 2>"$work/trace" &
+traced=$!
+"$wine_run" "$probe" close-window >/dev/null
+wait $traced
+expect_eq "first start exit code" "$?" 0
+expect_eq "first start makes one set-up folder" \
+  "$(grep -cE 'trace:file:CreateDirectoryW L".*\\\\Releases\\\\\.setup-[0-9a-f]+"$' "$work/trace")" 1
+moves=$(grep -E 'trace:file:MoveFileWithProgressW' "$work/trace" | grep -oE 'Releases\\\\[^"]+' | tr '\n' ' ')
+expect_eq "first start renames once, set-up folder to release" \
+  "$(sed -E 's/\.setup-[0-9a-f]+/.setup-X/' <<<"$moves")" "Releases\\\\.setup-X Releases\\\\${digest:0:16} "
+expect_eq "first start leaves only the release" "$(ls -A "$releases")" "${digest:0:16}"
+intact "$release" && ok || bad "first start: release not intact"
+
+before=$(snapshot)
+expect_eq "second start exit code" "$(run_up "$launcher"; echo $?)" 0
+expect_eq "second start writes nothing" "$(snapshot)" "$before"
+
+echo extra >"$release/app/notes.txt"
+before=$(snapshot)
+run_up "$launcher" >/dev/null
+expect_eq "an extra file causes no reinstall" "$(snapshot)" "$before"
+
+old_inode=$(stat -c %i "$release")
+printf 'damaged' >>"$release/app/ui/index.html"
+expect_eq "repair exit code" "$(run_up "$launcher"; echo $?)" 0
+intact "$release" && ok || bad "repair: release not intact"
+[ "$(stat -c %i "$release")" != "$old_inode" ] && ok || bad "repair: the release was not replaced"
+[ ! -e "$release/app/notes.txt" ] && ok || bad "repair: the damaged release was kept"
+expect_eq "repair leaves only the release" "$(ls -A "$releases")" "${digest:0:16}"
+
+# --- A damaged release still in use ---------------------------------------------------------------
+printf 'damaged' >>"$release/app/ui/index.html"
+damaged=$(sha256sum "$release/app/ui/index.html")
+coproc HOLD { "$wine_run" "$probe" hold "$(winpath "$release")"; }
+read -r held <&"${HOLD[0]}"
+expect_eq "the release is held" "$held" "held"
+out=$(run_box "$launcher"; echo "exit $?")
+case "$out" in
+  "请先从任务栏退出 Corvane 后再打开："?*"exit 1") ok ;;
+  *) bad "release in use: [$out]" ;;
+esac
+expect_eq "release in use stays as it was" "$(sha256sum "$release/app/ui/index.html")" "$damaged"
+expect_eq "release in use leaves no temporaries" "$(leftovers)" ""
+exec {HOLD[1]}>&-
+wait "$HOLD_PID"
+run_up "$launcher" >/dev/null
+intact "$release" && ok || bad "after the release was let go it was not repaired"
+
+# --- The self-test ---------------------------------------------------------------------------
+# The service writes its lines in text mode.
+out=$("$wine_run" "$launcher" --self-test 2>&1 | tr -d '\r'; echo "exit ${PIPESTATUS[0]}")
+expect_eq "self-test" "$out" $'PASS Corvane / win32\nexit 0'
+expect_eq "self-test removes its base" "$(ls -d "$local_dir"/Corvane-Test* 2>/dev/null)" ""
+
+"$wine_run" "$launcher" --self-test >"$work/first.txt" 2>&1 & first=$!
+for _ in $(seq 600); do
+  compgen -G "$local_dir/Corvane-Test*" >/dev/null && break
+  sleep 0.05
+done
+out=$("$wine_run" "$launcher" --self-test 2>&1; echo "exit $?")
+expect_eq "a second self-test at once" "$out" $'正在检查\nexit 1'
+wait $first
+first_code=$?
+expect_eq "the first self-test" "$(tr -d '\r' <"$work/first.txt"; echo "exit $first_code")" \
+  $'PASS Corvane / win32\nexit 0'
+
+# --- Second starts hand over to the running copy ----------------------------------------------
+"$wine_run" "$launcher" --background & running=$!
+"$wine_run" "$probe" wait-window >/dev/null
+expect_eq "second background start" "$("$wine_run" "$launcher" --background; echo $?)" 0
+expect_eq "second normal start" "$("$wine_run" "$launcher"; echo $?)" 0
+"$wine_run" "$probe" close-window >/dev/null
+wait $running
+expect_eq "the first copy ends normally" "$?" 0
+
+# --- Hostile payloads in crafted copies ------------------------------------------------------
+# Each case: the real payload's files, then the hostile part last, so that files were already
+# written when the extraction fails.
+craft() {  # case -> writes $work/<case>.{zip,sha256,json}
+  python3 - "$1" "$payload/payload.zip" "$work" "$payload/manifest.json" <<'PY'
+import hashlib, json, struct, sys, warnings, zipfile
+warnings.simplefilter("ignore")  # the duplicate name is the point
+case, source, work = sys.argv[1], sys.argv[2], sys.argv[3]
+manifest = json.load(open(sys.argv[4]))
+# Manifests that the fresh copy cannot match.
+if case == "manifest-digest":
+    manifest["app/ui/index.html"] = "0" * 64
+if case == "manifest-folder":
+    manifest["app/ui"] = "0" * 64
+if case == "manifest-incomplete":
+    del manifest["runtime/corvane-service.exe"]
+json.dump(manifest, open(f"{work}/{case}.json", "w"))
+src = zipfile.ZipFile(source)
+out_path = f"{work}/{case}.zip"
+out = zipfile.ZipFile(out_path, "w", zipfile.ZIP_DEFLATED)
+for info in src.infolist():
+    out.writestr(info, src.read(info))
+def entry(name, system=3, attr=0o600 << 16, data=b"x", kind=zipfile.ZIP_DEFLATED):
+    info = zipfile.ZipInfo(name)
+    info.create_system, info.external_attr, info.compress_type = system, attr, kind
+    out.writestr(info, data)
+hostile = {
+    "folder": lambda: entry("app/extra/", attr=0o40755 << 16, data=b""),
+    "unix-folder-mode": lambda: entry("app/extra", attr=0o40755 << 16, data=b""),
+    "unix-link": lambda: entry("app/link", attr=0o120777 << 16, data=b"/etc/passwd"),
+    "fat-folder": lambda: entry("app/extra", system=0, attr=0x10, data=b""),
+    "ntfs-folder": lambda: entry("app/extra", system=11, attr=0x10, data=b""),
+    "absolute": lambda: entry("/evil.txt"),
+    "dotdot": lambda: entry("app/../../evil.txt"),
+    "backslash": lambda: entry("app\\evil.txt"),
+    "colon": lambda: entry("app/evil.txt:stream"),
+    "device": lambda: entry("app/NUL"),
+    "device-extension": lambda: entry("app/com1.txt"),
+    "duplicate": lambda: entry("app/ui/index.html"),
+    "case": lambda: entry("APP/UI/Index.HTML"),
+    "crc": lambda: entry("app/zz-crc.txt", data=b"A" * 64, kind=zipfile.ZIP_STORED),
+}
+hostile.get(case, lambda: None)()
+out.close()
+data = bytearray(open(out_path, "rb").read())
+if case == "crc":
+    # Change one byte of the stored content; the recorded CRC-32 no longer fits.
+    info = zipfile.ZipFile(out_path).getinfo("app/zz-crc.txt")
+    name_len, extra_len = struct.unpack_from("<HH", data, info.header_offset + 26)
+    data[info.header_offset + 30 + name_len + extra_len] ^= 1
+    open(out_path, "wb").write(data)
+digest = hashlib.sha256(data).hexdigest()
+if case == "digest":
+    digest = ("0" if digest[0] != "0" else "1") + digest[1:]
+open(f"{work}/{case}.sha256", "w").write(digest)
+PY
+}
+for case in folder unix-folder-mode unix-link fat-folder ntfs-folder absolute dotdot backslash \
+            colon device device-extension duplicate case crc digest manifest-digest manifest-folder \
+            manifest-incomplete; do
+  craft "$case" || { bad "$case: cannot craft"; continue; }
+  exe="$work/$case.exe"
+  "$wine_run" "$probe" repack "$(winpath "$launcher")" "$(winpath "$exe")" \
+    "$(winpath "$work/$case.zip")" "$(winpath "$work/$case.json")" \
+    "$(winpath "$work/$case.sha256")" || { bad "$case: cannot repack"; continue; }
+  rm -rf "$local_dir/Corvane"
+  out=$(run_box "$exe"; echo "exit $?")
+  case "$case" in
+    duplicate | case) want="exists" ;;   # the second file cannot be created exclusively
+    crc) want="CRC" ;;
+    digest) want="内置更新包校验失败，请重新下载" ;;
+    manifest-digest) want="助手文件校验失败：app/ui/index.html" ;;
+    manifest-folder) want="助手文件类型异常：app/ui" ;;
+    manifest-incomplete) want="助手文件清单不完整" ;;
+    *) want="内置更新包文件名无效" ;;
+  esac
+  case "$out" in
+    *"$want"*"exit 1") ok ;;
+    *) bad "$case: [$out], want [$want] and exit 1" ;;
+  esac
+  expect_eq "$case leaves nothing installed" "$(ls -A "$releases" 2>/dev/null)" ""
+done
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

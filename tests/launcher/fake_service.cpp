@@ -1,0 +1,73 @@
+// A stand-in for the assistant service, for the launcher's supervision tests. The first
+// argument picks what it does:
+//   serve HEX        writes the bytes HEX, then waits for the end of its input, exit code 0
+//   write HEX        writes the bytes HEX, exit code 0
+//   long N           writes a line of N bytes with its LF, then an address line, then waits for
+//                    the end of its input
+//   chatty CODE      writes an address line and 1 MiB of further lines, exit code CODE
+//   exit CODE        writes nothing, exit code CODE
+//   silent           writes nothing and waits for the end of its input, exit code 0
+//   deaf             writes an address line and never ends by itself
+#include <chrono>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/process/child_system.hpp"
+
+namespace {
+
+constexpr const char* kAddress = "http://127.0.0.1:4321/#token\n";
+
+std::string unhex(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < s.size(); i += 2)
+    out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+void untilEndOfInput() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  corvane::testing::binary_stdio();
+  std::vector<std::string> args = corvane::testing::arguments(argc, argv);
+  std::string mode = args.size() > 1 ? args[1] : "";
+  std::string value = args.size() > 2 ? args[2] : "";
+  if (mode == "serve") {
+    std::cout << unhex(value) << std::flush;
+    untilEndOfInput();
+    return 0;
+  }
+  if (mode == "write") {
+    std::cout << unhex(value) << std::flush;
+    return 0;
+  }
+  if (mode == "long") {
+    std::cout << std::string(std::stoul(value) - 1, 'a') << '\n' << kAddress << std::flush;
+    untilEndOfInput();
+    return 0;
+  }
+  if (mode == "chatty") {
+    std::cout << kAddress;
+    for (int i = 0; i < 16384; ++i) std::cout << std::string(63, 'x') << '\n';
+    std::cout << std::flush;
+    return std::stoi(value);
+  }
+  if (mode == "exit") return std::stoi(value);
+  if (mode == "silent") {
+    untilEndOfInput();
+    return 0;
+  }
+  if (mode == "deaf") {
+    std::cout << kAddress << std::flush;
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return 100;
+}

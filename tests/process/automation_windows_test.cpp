@@ -1,0 +1,37 @@
+// The real worker's start under Wine, whose powershell.exe is a stub that runs no script and
+// ends at once: the program is found where the layer looks for it, and a worker that ends
+// without answering gives no answer and is started again by the next query.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/runtime/automation.hpp"
+#include "base/os.hpp"
+
+namespace corvane::automation {
+namespace {
+
+class Front : public Input {
+ public:
+  bool same(const Foreground& target) override { return target.present(); }
+  platform::Outcome send(const Foreground&, const std::vector<std::string>&,
+                         const std::string&) override {
+    return platform::Outcome::success();
+  }
+};
+
+TEST(AutomationWindows, StartsTheSystemsPowerShell) {
+  ASSERT_EQ(os::kind_of(powershell_worker().program), os::Kind::file) << powershell_worker().program;
+  Front front;
+  Client client(front);
+  const Foreground target{"client.exe", "client", "C:\\client.exe", 42, 7};
+  EXPECT_EQ(client.query(target, "in_text"), kNoAnswer);
+  EXPECT_EQ(client.started(), 1);
+  EXPECT_FALSE(client.in_text(target));
+  EXPECT_EQ(client.started(), 2);
+}
+
+}  // namespace
+}  // namespace corvane::automation
