@@ -302,6 +302,20 @@ class LauncherTest : public ::testing::Test {
   // Wine's fonts have no Chinese glyphs: the menu and the message boxes (Tahoma) borrow them
   // from WenQuanYi Micro Hei (fonts-wqy-microhei), read by every process as it starts.
   static void SetUpTestSuite() {
+    LOGFONTW wanted{};
+    wanted.lfCharSet = DEFAULT_CHARSET;
+    wcscpy(wanted.lfFaceName, L"WenQuanYi Micro Hei");
+    bool found = false;
+    HDC screen = GetDC(nullptr);
+    EnumFontFamiliesExW(
+        screen, &wanted,
+        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found_it) -> int {
+          *reinterpret_cast<bool*>(found_it) = true;
+          return 0;
+        },
+        reinterpret_cast<LPARAM>(&found), 0);
+    ReleaseDC(nullptr, screen);
+    ASSERT_TRUE(found) << "Wine finds no WenQuanYi Micro Hei (fonts-wqy-microhei)";
     for (const char* face : {"Tahoma", "Microsoft Sans Serif", "MS Shell Dlg", "MS Shell Dlg 2"})
       ASSERT_EQ(
           reg({"add", "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink",
@@ -410,10 +424,12 @@ class LauncherTest : public ::testing::Test {
     WaitForInputIdle(started_[0].hProcess, 2000);
   }
 
-  // Right-clicks the icon, waits for the menu, keeps a screenshot and picks an item with the
-  // keyboard: the keys are posted to the menu's window, whose thread runs the menu loop.
-  void pickFromMenu(const std::vector<WPARAM>& keys, const std::string& shot = "") {
-    ASSERT_TRUE(PostMessageW(hiddenWindow(), kIconMessage, 1, WM_RBUTTONUP));
+  // Right-clicks the icon (or sends what else opens the menu), waits for the menu, keeps a
+  // screenshot and picks an item with the keyboard: the keys are posted to the menu's window, whose
+  // thread runs the menu loop.
+  void pickFromMenu(const std::vector<WPARAM>& keys, const std::string& shot = "",
+                    LPARAM mouse = WM_RBUTTONUP) {
+    ASSERT_TRUE(PostMessageW(hiddenWindow(), kIconMessage, 1, mouse));
     HWND menu = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (menu = windowOf(pid(), L"#32768")) != nullptr; }, 30s));
     if (!shot.empty()) {
@@ -509,6 +525,10 @@ TEST_F(LauncherTest, IconSettingsPageAndSecondStarts) {
   ASSERT_TRUE(waitUntil([] { return !anyProcessNamed(L"msedge.exe"); }, 30s));
   EXPECT_EQ(logLines().size(), 3u);
   EXPECT_EQ(logLines()[2], logLines()[0]);
+  // So does the menu's first item.
+  pickFromMenu({VK_DOWN});
+  ASSERT_TRUE(waitForLines(4));
+  EXPECT_EQ(logLines()[3], logLines()[0]);
 
   // Exit from the menu (its last item): the icon goes, the service stops by its closed input
   // (exit code 0, not killed), the launcher ends with 0.
@@ -602,8 +622,8 @@ TEST_F(LauncherTest, StartAtLoginThroughRegExe) {
   pickFromMenu({VK_DOWN, VK_DOWN}, "menu-login-off");
   EXPECT_TRUE(waitUntil([] { return runValue().has_value(); }, 30s));
   EXPECT_EQ(runValue(), "\"" + launcher_.string() + "\" --background");
-  // Read back on: the next toggle turns it off again.
-  pickFromMenu({VK_DOWN, VK_DOWN});
+  // Read back on: the next toggle turns it off again (the menu opened by the context-menu key).
+  pickFromMenu({VK_DOWN, VK_DOWN}, "", WM_CONTEXTMENU);
   EXPECT_TRUE(waitUntil([] { return !runValue(); }, 30s));
 
   pickFromMenu({VK_UP});
