@@ -5,7 +5,7 @@
 // process_windows.cpp; the line splitting is shared in process.cpp.
 //
 // Threads: one thread may read while another writes, closes the input, waits, terminates or
-// kills; reading itself is for one thread at a time, and so is writing.
+// kills; reading is for one thread at a time, and so are writing and closing the input.
 
 #include <chrono>
 #include <cstddef>

@@ -10,18 +10,12 @@
 #include "app/runtime/automation.hpp"
 #include "app/runtime/think_levels.hpp"
 #include "base/base64.hpp"
+#include "tests/fakes/fake_input.hpp"
 
 namespace corvane::automation {
 namespace {
 
-class Front : public Input {
- public:
-  bool same(const Foreground& target) override { return target.present(); }
-  platform::Outcome send(const Foreground&, const std::vector<std::string>&,
-                         const std::string&) override {
-    return platform::Outcome::success();
-  }
-};
+using testing::FakeInput;
 
 Launcher fake() {
   return [] { return Launch{CORVANE_FAKE_WORKER, {}, base64::encode("script") + "\n"}; };
@@ -30,7 +24,7 @@ Launcher fake() {
 const Foreground target{"client.exe", "client", "C:\\client.exe", 42, 0};
 
 void BM_QueryRoundTrip(benchmark::State& state) {
-  Front front;
+  FakeInput front;
   Client client(front, fake());
   client.query(target, "in_text");  // started and warm
   for (auto _ : state) benchmark::DoNotOptimize(client.query(target, "in_text"));
@@ -38,7 +32,7 @@ void BM_QueryRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_QueryRoundTrip);
 
 void BM_WorkerStartToFirstAnswer(benchmark::State& state) {
-  Front front;
+  FakeInput front;
   for (auto _ : state) {
     Client client(front, fake());
     benchmark::DoNotOptimize(client.query(target, "in_text"));

@@ -153,6 +153,19 @@ TEST(EngineCommands, EachCommandAsDocumented) {
        [](const json::Value& s, const json::Value&) {
          EXPECT_EQ(s["aliases"], J(R"({"my kimi":"kimi"})"));
        }},
+      // A name that is not text is taken in its text form.
+      {"alias named by a number", nothing, "alias", R"({"profile":"kimi","name":42})", "ok",
+       "已自动保存", 1,
+       [](const json::Value& s, const json::Value&) {
+         EXPECT_EQ(s["aliases"], J(R"({"42":"kimi"})"));
+       }},
+      {"alias named by true", nothing, "alias", R"({"profile":"kimi","name":true})", "ok",
+       "已自动保存", 1,
+       [](const json::Value& s, const json::Value&) {
+         EXPECT_EQ(s["aliases"], J(R"({"true":"kimi"})"));
+       }},
+      {"alias without a name", nothing, "alias", R"({"profile":"kimi"})",
+       "请填写独立客户端的程序名", "", 0, no_check},
       {"alias of a browser", nothing, "alias", R"({"profile":"kimi","name":"msedge"})",
        "请填写独立客户端的程序名", "", 0, no_check},
       {"alias of the own program", nothing, "alias", R"({"profile":"kimi","name":"Corvane"})",

@@ -65,6 +65,15 @@ const json::Value& required(const json::Value& body, std::string_view name) {
 
 std::string text_of(const json::Value& v) { return json::string(v).value_or(""); }
 
+// A program name the page sent, as text the way Python's str() writes a parsed JSON scalar
+// (42 -> "42", true -> "True", null -> "None"); containers keep their JSON text.
+std::string name_text(const json::Value& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_boolean()) return v.get<bool>() ? "True" : "False";
+  if (v.is_null()) return "None";
+  return json::dump(v);
+}
+
 bool is_turn(std::string_view control) { return control == "ccw" || control == "cw"; }
 
 // The normalized name by which a foreground program is known: its application identifier,
@@ -448,7 +457,9 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
       }
     }
   } else if (op == "alias") {
-    const std::string name = layouts::normalize_name(text_of(member(body, "name")));
+    const auto given = body.find("name");
+    const std::string name =
+        layouts::normalize_name(given == body.end() ? std::string() : name_text(*given));
     if (truthy(member(body, "remove")))
       doc["aliases"].erase(name);
     else

@@ -270,9 +270,10 @@ void Client::stop() {
   std::lock_guard hold(lock_);
   std::shared_ptr<Worker> worker = std::exchange(worker_, nullptr);
   if (!worker) return;
+  // The script ends at the end of its input; a worker stuck in a hung client is killed. (Killing
+  // at once would gain nothing: on Windows there is no gentler way to end a process.)
   os::Process& p = *worker->process;
   p.close_input();
-  p.terminate();
   if (!p.wait(limits_.stop)) p.kill();
 }
 

@@ -56,7 +56,7 @@ inline constexpr double QUERY_TIMEOUT_S = 3.5;
 struct Limits {
   std::chrono::milliseconds warmup{static_cast<long>(WORKER_WARMUP_S * 1000)};
   std::chrono::milliseconds query{static_cast<long>(QUERY_TIMEOUT_S * 1000)};
-  // How long a stopped worker gets to end before it is killed.
+  // How long a stopped worker gets to end by itself (its input closed) before it is killed.
   std::chrono::milliseconds stop{400};
   // The slider procedure: the interval between state reads, the wait for the menu to open after
   // the hotkey and the wait for a step to change after an arrow key.

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The built Corvane-Windows.exe under Wine: first start, second start, repair, a release in use,
 # hostile payloads in crafted copies of the executable, the self-test and two self-tests at once.
-#   e2e.sh WINE_RUN LAUNCHER PROBE PAYLOAD_DIR
+#   e2e.sh WINE_RUN LAUNCHER PROBE PAYLOAD_DIR FAKE_SERVICE
 # Runs on a virtual display (the launcher's failures are message boxes, read by the probe).
 set -u
-wine_run=$1 launcher=$2 probe=$3 payload=$4
+wine_run=$1 launcher=$2 probe=$3 payload=$4 fake_service=$5
 build=$(cd "$(dirname "$launcher")" && pwd)
 export WINEPREFIX=${WINEPREFIX:-$build/wineprefix} RM40_SIMULATE=1
 "$wine_run" "$probe" >/dev/null 2>&1  # creates the prefix when needed
@@ -132,7 +132,7 @@ expect_eq "the first copy ends normally" "$?" 0
 # Each case: the real payload's files, then the hostile part last, so that files were already
 # written when the extraction fails.
 craft() {  # case -> writes $work/<case>.{zip,sha256,json}
-  python3 - "$1" "$payload/payload.zip" "$work" "$payload/manifest.json" <<'PY'
+  python3 - "$1" "$payload/payload.zip" "$work" "$payload/manifest.json" "$fake_service" <<'PY'
 import hashlib, json, struct, sys, warnings, zipfile
 warnings.simplefilter("ignore")  # the duplicate name is the point
 case, source, work = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -149,7 +149,12 @@ src = zipfile.ZipFile(source)
 out_path = f"{work}/{case}.zip"
 out = zipfile.ZipFile(out_path, "w", zipfile.ZIP_DEFLATED)
 for info in src.infolist():
-    out.writestr(info, src.read(info))
+    data = src.read(info)
+    if case == "fake-service" and info.filename == "runtime/corvane-service.exe":
+        data = open(sys.argv[5], "rb").read()
+        manifest[info.filename] = hashlib.sha256(data).hexdigest()
+        json.dump(manifest, open(f"{work}/{case}.json", "w"))
+    out.writestr(info, data)
 def entry(name, system=3, attr=0o600 << 16, data=b"x", kind=zipfile.ZIP_DEFLATED):
     info = zipfile.ZipInfo(name)
     info.create_system, info.external_attr, info.compress_type = system, attr, kind
@@ -210,6 +215,23 @@ for case in folder unix-folder-mode unix-link fat-folder ntfs-folder absolute do
   esac
   expect_eq "$case leaves nothing installed" "$(ls -A "$releases" 2>/dev/null)" ""
 done
+
+# --- The service ends while the launcher runs: silently after a clean exit, else with a message,
+# and the launcher's own exit code is 0 either way. The service here is the fake one, which ends
+# right after its address.
+craft fake-service
+exe="$work/fake-service.exe"
+"$wine_run" "$probe" repack "$(winpath "$launcher")" "$(winpath "$exe")" \
+  "$(winpath "$work/fake-service.zip")" "$(winpath "$work/fake-service.json")" \
+  "$(winpath "$work/fake-service.sha256")"
+rm -rf "$local_dir/Corvane"
+out=$(CORVANE_FAKE_EXIT=0 timeout 60 "$wine_run" "$exe" --background; echo "exit $?")
+expect_eq "a service that ends cleanly ends the launcher silently" "$out" "exit 0"
+CORVANE_FAKE_EXIT=3 "$wine_run" "$exe" --background & running=$!
+expect_eq "a service that fails is reported" "$("$wine_run" "$probe" message-box)" \
+  "后台服务已退出。请重新打开 Corvane。"
+wait $running
+expect_eq "after a failed service the launcher ends normally" "$?" 0
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -8,7 +8,10 @@
 //   exit CODE        writes nothing, exit code CODE
 //   silent           writes nothing and waits for the end of its input, exit code 0
 //   deaf             writes an address line and never ends by itself
+//   --shell …        as the launcher starts the service: writes an address line and ends at once
+//                    with the exit code in CORVANE_FAKE_EXIT (0 when unset)
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -64,6 +67,11 @@ int main(int argc, char** argv) {
   if (mode == "silent") {
     untilEndOfInput();
     return 0;
+  }
+  if (mode == "--shell") {
+    std::cout << kAddress << std::flush;
+    const char* code = std::getenv("CORVANE_FAKE_EXIT");
+    return code ? std::atoi(code) : 0;
   }
   if (mode == "deaf") {
     std::cout << kAddress << std::flush;

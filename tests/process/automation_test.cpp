@@ -22,6 +22,7 @@
 #include "base/json.hpp"
 #include "base/os.hpp"
 #include "base/text.hpp"
+#include "tests/fakes/fake_input.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace corvane::automation {
@@ -34,27 +35,7 @@ Foreground window(std::uint64_t handle) {
   return {"client.exe", "client", "C:\\client.exe", 42, handle};
 }
 
-// The window layer as the client sees it: whether the target is in front, and the keys it is
-// asked to send ("ctrl+shift+m", "esc", "right"), which fail when listed in failures.
-class FakeHost : public Input {
- public:
-  std::atomic<bool> front{true};
-  std::map<std::string, std::string> failures;
-  std::vector<std::string> sent;
-  std::function<void(const std::string&)> on_key;
-
-  bool same(const Foreground& target) override { return front && target.present(); }
-  Outcome send(const Foreground&, const std::vector<std::string>& modifiers,
-               const std::string& key) override {
-    std::string line;
-    for (const std::string& m : modifiers) line += m + "+";
-    line += key;
-    sent.push_back(line);
-    if (auto f = failures.find(line); f != failures.end()) return Outcome::failure(f->second);
-    if (on_key) on_key(line);
-    return Outcome::success();
-  }
-};
+using testing::FakeInput;
 
 std::string fake_worker() {
   const char* path = std::getenv("CORVANE_FAKE_WORKER");
@@ -104,7 +85,7 @@ bool logged(const std::filesystem::path& log, const std::string& line) {
 TEST(AutomationWorker, AnswersThroughOneWorker) {
   test_support::TempFolder folder("corvane-automation-");
   const auto log = folder.path() / "log";
-  FakeHost host;
+  FakeInput host;
   FakeLauncher fake{{"--log", log.string()}};
   Client a(host, fake.launcher(), quick());
 
@@ -141,7 +122,7 @@ TEST(AutomationWorker, AnswersThroughOneWorker) {
 TEST(AutomationWorker, QueriesFromTwoThreadsNeverCross) {
   // The facade's surface refresh and the dispatch thread query at the same time; each must get
   // the answer to its own request.
-  FakeHost host;
+  FakeInput host;
   FakeLauncher fake;
   Client a(host, fake.launcher(), quick());
   std::atomic<int> crossed{0};
@@ -158,7 +139,7 @@ TEST(AutomationWorker, QueriesFromTwoThreadsNeverCross) {
 }
 
 TEST(AutomationWorker, AnotherWindowInFrontSendsNothing) {
-  FakeHost host;
+  FakeInput host;
   host.front = false;
   FakeLauncher fake;
   Client a(host, fake.launcher(), quick());
@@ -171,7 +152,7 @@ TEST(AutomationWorker, AnotherWindowInFrontSendsNothing) {
 TEST(AutomationWorker, AWarmingWorkerIsKeptAndItsLateAnswerDiscarded) {
   test_support::TempFolder folder("corvane-automation-");
   const auto log = folder.path() / "log", gate = folder.path() / "gate";
-  FakeHost host;
+  FakeInput host;
   FakeLauncher fake{{"--log", log.string(), "--gate", gate.string()}};
   Client a(host, fake.launcher(), quick(300ms));
 
@@ -187,7 +168,7 @@ TEST(AutomationWorker, AWarmingWorkerIsKeptAndItsLateAnswerDiscarded) {
 TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
   // Still warming up: both time-outs keep the worker, the second one while an answer is owed.
   {
-    FakeHost host;
+    FakeInput host;
     FakeLauncher fake{{"--answers", "0", "--then", "silent"}};
     Client a(host, fake.launcher(), quick(100ms));
     EXPECT_EQ(a.query(window(1), "in_text"), kNoAnswer);
@@ -196,7 +177,7 @@ TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
   }
   // Warm-up over: the time-out stops it and the next query starts another.
   {
-    FakeHost host;
+    FakeInput host;
     FakeLauncher fake{{"--answers", "0", "--then", "silent"}};
     Limits limits = quick(100ms);
     limits.warmup = 0ms;
@@ -209,7 +190,7 @@ TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
   {
     test_support::TempFolder folder("corvane-automation-");
     const auto quiet = folder.path() / "quiet";
-    FakeHost host;
+    FakeInput host;
     FakeLauncher fake{{"--until", quiet.string(), "--then", "silent"}};
     Client a(host, fake.launcher(), quick(150ms));
     // However slowly it starts, it answers in the end (late answers are dropped on the way).
@@ -226,7 +207,7 @@ TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
 
 TEST(AutomationWorker, GarbageOrAnExitGivesNoAnswerAndAFreshWorker) {
   for (const char* then : {"garbage", "exit"}) {
-    FakeHost host;
+    FakeInput host;
     FakeLauncher fake{{"--answers", "1", "--then", then}};
     Client a(host, fake.launcher(), quick());
     EXPECT_EQ(a.query(window(3), "in_text"), 3) << then;
@@ -237,7 +218,7 @@ TEST(AutomationWorker, GarbageOrAnExitGivesNoAnswerAndAFreshWorker) {
 }
 
 TEST(AutomationWorker, AProgramThatCannotStartIsTriedOnEveryQuery) {
-  FakeHost host;
+  FakeInput host;
   FakeLauncher fake;
   fake.program = (std::filesystem::temp_directory_path() / "corvane-no-such-worker").string();
   Client a(host, fake.launcher(), quick());
@@ -249,7 +230,7 @@ TEST(AutomationWorker, AProgramThatCannotStartIsTriedOnEveryQuery) {
 }
 
 TEST(AutomationWorker, CloseStopsTheWorkerAndMayRunTwice) {
-  FakeHost host;
+  FakeInput host;
   FakeLauncher fake;
   Client a(host, fake.launcher(), quick());
   a.close();  // no worker yet
@@ -276,7 +257,7 @@ TEST(AutomationWorker, MenuLevels) {
   };
   test_support::TempFolder folder("corvane-automation-");
   const auto log = folder.path() / "log";
-  FakeHost host;
+  FakeInput host;
   FakeLauncher fake{{"--log", log.string()}};
   Client a(host, fake.launcher(), quick());
   for (const Case& c : cases) {
@@ -373,7 +354,7 @@ TEST(AutomationSlider, MovesToTheLevel) {
   const think_levels::Entry& chatgpt = think_levels::CLIENTS.at("chatgpt");
   for (const Case& c : cases) {
     Slider slider = c.slider;
-    FakeHost host;
+    FakeInput host;
     host.on_key = [&](const std::string& k) { slider.key(k); };
     platform::LevelOutcome out = slide(
         host, window(1), chatgpt, c.level, [&] { return slider.code(); }, quick());
@@ -392,7 +373,7 @@ TEST(AutomationSlider, AFailedKeyEndsWithItsText) {
   const think_levels::Entry& chatgpt = think_levels::CLIENTS.at("chatgpt");
   for (const char* key : {"ctrl+shift+m", "right"}) {
     Slider slider{"---", 1};
-    FakeHost host;
+    FakeInput host;
     host.failures[key] = "Windows 拒绝输入，请确认客户端与助手以同等权限运行";
     host.on_key = [&](const std::string& k) { slider.key(k); };
     platform::LevelOutcome out = slide(

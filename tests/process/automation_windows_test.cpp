@@ -4,27 +4,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "app/runtime/automation.hpp"
-#include "base/os.hpp"
+#include "tests/fakes/fake_input.hpp"
 
 namespace corvane::automation {
 namespace {
 
-class Front : public Input {
- public:
-  bool same(const Foreground& target) override { return target.present(); }
-  platform::Outcome send(const Foreground&, const std::vector<std::string>&,
-                         const std::string&) override {
-    return platform::Outcome::success();
-  }
-};
+using testing::FakeInput;
 
 TEST(AutomationWindows, StartsTheSystemsPowerShell) {
-  ASSERT_EQ(os::kind_of(powershell_worker().program), os::Kind::file) << powershell_worker().program;
-  Front front;
+  ASSERT_TRUE(std::filesystem::is_regular_file(powershell_worker().program))
+      << powershell_worker().program;
+  FakeInput front;
   Client client(front);
   const Foreground target{"client.exe", "client", "C:\\client.exe", 42, 7};
   EXPECT_EQ(client.query(target, "in_text"), kNoAnswer);
