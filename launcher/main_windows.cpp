@@ -17,8 +17,14 @@
 #include "launcher/rules.hpp"
 #include "launcher/service.hpp"
 #include "launcher/texts.hpp"
+#include "launcher/tray.hpp"
 
 namespace corvane::launcher {
+
+void showError(std::string_view message) {
+  MessageBoxW(nullptr, os::widen(message).c_str(), os::widen(text::kTitle).c_str(), MB_ICONERROR);
+}
+
 namespace {
 
 constexpr wchar_t kWindowClass[] = L"Corvane.Office.Settings.Window.1";
@@ -26,10 +32,6 @@ constexpr wchar_t kTitle[] = L"Corvane";
 constexpr UINT kIconMessage = 0x8001;
 constexpr UINT kShowSettingsMessage = 0x8002;
 constexpr UINT kServiceEndedMessage = 0x8003;
-
-void showError(std::string_view message) {
-  MessageBoxW(nullptr, os::widen(message).c_str(), kTitle, MB_ICONERROR);
-}
 
 void writeError(std::string_view message) {
   std::string line = std::string(message) + "\n";
@@ -79,6 +81,7 @@ struct Tray {
   UINT taskbar_created = 0;
   NOTIFYICONDATAW icon{};
   HWND window = nullptr;
+  std::string url;  // the settings page, kept for the whole run
 };
 Tray tray;
 
@@ -96,7 +99,10 @@ LRESULT CALLBACK dispatch(HWND window, UINT message, WPARAM wparam, LPARAM lpara
       DestroyWindow(window);
       return 0;
     case kIconMessage:
+      onIcon(window, lparam, tray.url);
+      return 0;
     case kShowSettingsMessage:
+      showSettings(tray.url);
       return 0;
     case kServiceEndedMessage:
       if (wparam != 0) showError(text::kServiceEnded);
@@ -132,6 +138,9 @@ HWND createTray() {
   wcsncpy(tray.icon.szTip, os::widen(text::kTip).c_str(), 127);
   if (!Shell_NotifyIconW(NIM_ADD, &tray.icon)) {
     DestroyWindow(window);
+    // Its WM_DESTROY posted the quit message, which would close the failure's message box at once.
+    MSG quit;
+    PeekMessageW(&quit, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
     throw Error(std::string(text::kNoIcon));
   }
   return window;
@@ -181,8 +190,9 @@ void run(Mode mode) {
   }
 
   Service child(service, serviceArguments(static_cast<long>(GetCurrentProcessId())), release);
+  tray.url = child.url();
   HWND window = createTray();
-  // The settings page opens here unless mode is background.
+  if (mode != Mode::background) showSettings(tray.url);
   child.watch(
       [window](bool failed) { PostMessageW(window, kServiceEndedMessage, failed ? 1 : 0, 0); });
   messageLoop();

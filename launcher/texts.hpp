@@ -35,4 +35,12 @@ inline constexpr std::string_view kNoWindowClass = "无法创建设置窗口。"
 inline constexpr std::string_view kNoWindow = "无法打开设置窗口。";
 inline constexpr std::string_view kNoIcon = "无法创建通知区域图标。";
 
+// The notification icon's menu, the settings page, start at login.
+inline constexpr std::string_view kMenuSettings = "打开设置";
+inline constexpr std::string_view kMenuAutoStart = "登录时启动";
+inline constexpr std::string_view kMenuExit = "退出 Corvane";
+inline constexpr std::string_view kNoDefaultBrowser =
+    "无法在默认浏览器中打开本地设置页。请在 Windows 设置中选择默认浏览器。";
+inline constexpr std::string_view kAutoStartFailed = "无法修改登录启动设置，请检查用户权限。";
+
 }  // namespace corvane::launcher::text
