@@ -89,4 +89,11 @@ bool ManualClock::until_waiting(Duration timeout, std::chrono::milliseconds limi
       limit);
 }
 
+std::optional<Duration> ManualClock::remaining(Duration timeout) {
+  std::lock_guard guard(mutex_);
+  for (const Waiter& w : waiters_)
+    if (w.timeout == timeout && w.deadline > now()) return w.deadline - now();
+  return std::nullopt;
+}
+
 }  // namespace corvane::clock

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace corvane::clock {
@@ -73,6 +74,9 @@ class ManualClock final : public Clock {
              std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Until a wait of exactly this time-out is in progress and its deadline has not come.
   bool until_waiting(Duration timeout, std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // How long until the deadline of the first wait in progress of exactly this time-out (the
+  // time-out itself is not enough where the wait may have begun before the test's last step).
+  std::optional<Duration> remaining(Duration timeout);
 
  private:
   struct Waiter {

@@ -44,8 +44,13 @@ TEST(EngineOverBluetooth, ALostLinkBacksOffFourSecondsThenReconnects) {
   ASSERT_TRUE(eventually([&] { return !e.connected(); }));
   EXPECT_EQ(e.snapshot()["error"], "RM40 通信中断，请重新连接。");
 
+  // The back-off began when the loop met the closed port: at its status read, or earlier when
+  // it was still in a pass of its own when the link dropped.
   ASSERT_TRUE(time->until_waiting(4s));
-  time->advance(3999ms);
+  const std::optional<clock::Duration> left = time->remaining(4s);
+  ASSERT_TRUE(left);
+  EXPECT_GT(*left, 3349ms);  // a 4 s back-off, begun at most 650 ms ago
+  time->advance(*left - 1ms);
   EXPECT_TRUE(time->until_waiting(4s, 0ms));  // still backing off
   EXPECT_EQ(central->clients, 1);
   time->advance(1ms);
