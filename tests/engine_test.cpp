@@ -9,6 +9,7 @@
 
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
+#include "base/os.hpp"
 #include "tests/engine_support.hpp"
 
 namespace corvane::engine_test {
@@ -534,6 +535,21 @@ TEST(EngineMask, FollowsEveryChangeOfItsInputs) {
     step();
     EXPECT_EQ(e.mask(), mask) << "step " << i++;
   }
+}
+
+TEST(EngineMask, FollowsTheKeypadAfterAWriteWhoseCommitFailed) {
+  Documents docs;
+  Engine e(true, "win32", docs.path());
+  e.command("simulate", J(R"({"profile":"office"})"));
+  e.attach();
+  bind(e, "office", "top2", "key:Primary+B");
+  ASSERT_EQ(e.mask() & bits({"top2"}), bits({"top2"}));  // pending: the engine performs it
+  // The keypad takes the code, but storing the document afterwards fails.
+  os::set_replace_step([](const std::string&, const std::string&) { return 5ul; });
+  const std::string failure = message_of<IoError>([&] { e.flush(); });
+  os::set_replace_step({});
+  EXPECT_NE(failure, "ok");
+  EXPECT_EQ(e.mask() & bits({"top2"}), 0u);  // the keypad now does it alone
 }
 
 TEST(EngineMask, TheSettingsPageKeepsTheProfileAndLeasesNothing) {

@@ -795,6 +795,9 @@ void Engine::State::flush() {
   std::lock_guard guard(lock);
   json::Value doc = cfg;
   json::Value& pending = doc["pending"];
+  // The keypad holds the written codes whether or not the commit below succeeds, so the lease
+  // mask is worked out anew from them (a failed commit raises no generation).
+  mask_cache.reset();
   for (const auto& [control, code] : codes) {
     boardmap[control] = code;
     auto now_pending = pending.find(control);
