@@ -29,7 +29,10 @@ struct Simulated {
     engine = std::make_unique<Engine>(true, "win32", docs.path(),
                                       Engine::Parts{clock, nullptr, nullptr});
     engine->start();
+    // Attached, and observed once (the simulated desktop grants the permission), so that the
+    // loops' first passes are behind the test.
     EXPECT_TRUE(eventually([&] { return engine->connected(); }));
+    EXPECT_TRUE(eventually([&] { return engine->snapshot()["permission"] == true; }));
     // On a manual clock, time is moved only once the keypad loop idles in its 40 ms wait.
     if (clock) {
       EXPECT_TRUE(clock->until_waiting(40ms));
