@@ -134,3 +134,133 @@ test("at 400, 780 and 1240 px nothing runs off, sticks out or cuts its text with
   }
   assert.deepEqual(s.problems, []);
 });
+
+// Pixels of a region around `locator` (its outline included), decoded in a blank page of the
+// same browser so that the page under test keeps its focus and its policy.
+async function pixels(page, locator) {
+  const box = await until(() => locator.boundingBox(), "the element drawn");
+  const margin = 7;
+  const shot = await page.screenshot({
+    clip: { x: box.x - margin, y: box.y - margin, width: box.width + 2 * margin, height: box.height + 2 * margin },
+  });
+  const blank = await page.context().newPage();
+  try {
+    return await blank.evaluate(async (data) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${data}`;
+      await image.decode();
+      const canvas = new OffscreenCanvas(image.width, image.height);
+      const context = canvas.getContext("2d");
+      context.drawImage(image, 0, 0);
+      return Array.from(context.getImageData(0, 0, image.width, image.height).data);
+    }, shot.toString("base64"));
+  } finally {
+    await blank.close();
+  }
+}
+
+// How many pixels are near the selection ring's colour #ff784e.
+function ringPixels(rgba) {
+  let count = 0;
+  for (let i = 0; i < rgba.length; i += 4) {
+    if (Math.abs(rgba[i] - 0xff) < 28 && Math.abs(rgba[i + 1] - 0x78) < 28 && Math.abs(rgba[i + 2] - 0x4e) < 28) count += 1;
+  }
+  return count;
+}
+
+const differing = (a, b) => a.filter((value, i) => Math.abs(value - b[i]) > 40).length;
+
+test("keyboard: the focus survives rebuilds and looks unlike the selection", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
+  const focused = () =>
+    page.evaluate(() => {
+      const node = document.activeElement;
+      return node.closest("#board") ? node.dataset.control : node.id || node.tagName;
+    });
+
+  // Selecting from the keyboard rebuilds the keypad; the focus stays on the same control.
+  await key(page, "top2").focus();
+  await page.keyboard.press("Enter");
+  await until(async () => (await key(page, "top2").getAttribute("aria-pressed")) === "true", "top2 selected");
+  assert.equal(await focused(), "top2", "after selecting");
+  await page.keyboard.press("Control+KeyB");
+  await until(async () => (await key(page, "top2").locator(".key-label").textContent()) === "Ctrl+B", "the bind drawn");
+  assert.equal(await focused(), "top2", "after binding");
+  // A change made elsewhere arrives with a poll and rebuilds the keypad again.
+  await s.svc.api("bind", { profile: "office", key: "top2", action: "key:F6" });
+  await until(async () => (await key(page, "top2").locator(".key-label").textContent()) === "F6", "the poll drawn");
+  assert.equal(await focused(), "top2", "after a poll's rebuild");
+  // Picking in the edit panel hides it; the focus goes back to the key it edited.
+  await page.keyboard.press("Enter");
+  await page.locator("#picker").focus();
+  await page.locator("#picker").selectOption("copy");
+  await until(async () => page.locator("#edit-panel").isHidden(), "the panel hidden");
+  assert.equal(await focused(), "top2", "after picking");
+  // The same on the dial row, whose buttons stay in place.
+  await page.locator("#dial-left").focus();
+  await page.keyboard.press("Enter");
+  await until(async () => (await page.locator("#dial-left").getAttribute("aria-pressed")) === "true", "ccw selected");
+  assert.equal(await focused(), "dial-left");
+
+  // Looks: a key with the keyboard focus, the same key selected without it, and left alone.
+  await page.click("#done");
+  await page.mouse.move(0, 0);
+  await key(page, "top1").focus();
+  await page.keyboard.press("Tab");
+  assert.equal(await focused(), "top2");
+  assert.equal(await key(page, "top2").evaluate((node) => node.matches(":focus-visible")), true);
+  const focusLook = await pixels(page, key(page, "top2"));
+  await page.evaluate(() => document.activeElement.blur());
+  const plain = await pixels(page, key(page, "top2"));
+  await key(page, "top2").click();
+  await page.evaluate(() => document.activeElement.blur());
+  await page.mouse.move(0, 0);
+  const selectedLook = await pixels(page, key(page, "top2"));
+  assert.ok(differing(focusLook, plain) > 40, "the focus shows");
+  assert.ok(ringPixels(selectedLook) > 100, `the selection ring shows (${ringPixels(selectedLook)} pixels)`);
+  assert.equal(ringPixels(focusLook), 0, "the focus is not drawn in the selection's colour");
+  assert.equal(ringPixels(plain), 0);
+  assert.deepEqual(s.problems, []);
+});
+
+// Control names of the dial row, both layers.
+const DIAL_ROW = [
+  ["#layer-1", "#dial-left", "ccw", "第 1 档左转"],
+  ["#layer-1", "#dial-press", "dial", "旋钮按下"],
+  ["#layer-1", "#dial-right", "cw", "第 1 档右转"],
+  ["#layer-2", "#dial-left", "zoom_ccw", "第 2 档左转"],
+  ["#layer-2", "#dial-right", "zoom_cw", "第 2 档右转"],
+];
+
+test("dial-row buttons are named as keypad buttons are: name · label · hint", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
+  const snapshot = await s.svc.api("state");
+  for (const [layer, id, control, name] of DIAL_ROW) {
+    await page.click(layer);
+    const label = snapshot.actions[snapshot.layouts.office[control]];
+    const full = `${name} · ${label} · ${snapshot.hints.office[control]}`;
+    assert.equal(await page.locator(id).getAttribute("data-control"), control);
+    const named = page.locator(".dial-buttons").getByRole("button", { name: full, exact: true });
+    assert.equal(await named.getAttribute("id"), id.slice(1), full);
+    assert.equal(await page.locator(id).getAttribute("title"), full);
+  }
+  assert.deepEqual(s.problems, []);
+});
+
+test("整机编程: save, use, remove, then the stored-program line, in reading order", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
+  await page.click("#open-program");
+  const row = page.locator("#program-dialog .dialog-actions > *");
+  assert.deepEqual(await row.evaluateAll((nodes) => nodes.map((node) => node.textContent)), [
+    "检查并保存",
+    "启用",
+    "移除",
+    "尚未保存程序",
+  ]);
+  const lefts = await row.evaluateAll((nodes) => nodes.map((node) => node.getBoundingClientRect().left));
+  assert.ok(lefts[0] < lefts[1] && lefts[1] < lefts[2] && lefts[2] < lefts[3], `left to right: ${lefts}`);
+  assert.deepEqual(s.problems, []);
+});
