@@ -674,6 +674,18 @@ test("focus reports: sent while the engine needs them, never in simulation", asy
   const before = s.commands("focus").length;
   await page.evaluate(() => window.dispatchEvent(new Event("blur")));
   await sent(s, "focus", before + 1);
+
+  // A real loss of focus: another window comes to the front, then this one again.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+  const other = await page.context().newPage();
+  await other.bringToFront();
+  await until(() => s.commands("focus").some((body) => body.active === false), "a report of the lost focus");
+  assert.equal(await page.evaluate(() => document.hasFocus()), false);
+  const away = s.commands("focus").length;
+  await page.bringToFront();
+  await until(() => s.commands("focus").slice(away).some((body) => body.active === true), "a report of the focus back");
+  await other.close();
   clean(s);
 });
 
