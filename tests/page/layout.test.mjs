@@ -100,14 +100,14 @@ async function headerApart(page) {
   });
 }
 
-test("at 400, 780 and 1240 px nothing runs off, sticks out or cuts its text without a title", async (t) => {
+test("at 400, 640, 780 and 1240 px nothing runs off, sticks out or cuts its text without a title", async (t) => {
   const s = await openPage(t, { width: 400, height: 810 });
   const { page } = s;
   await fillWithLongNames(s.svc);
   await until(async () => (await page.locator("#activity").textContent()) === `整机程序 · ${LONG_WORD}`, "the program's name");
   mkdirSync(artefacts, { recursive: true });
 
-  for (const width of [400, 780, 1240]) {
+  for (const width of [400, 640, 780, 1240]) {
     await page.setViewportSize({ width, height: 810 });
     await page.mouse.move(0, 0);
     await key(page, "top5").click();
