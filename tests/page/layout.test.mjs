@@ -115,14 +115,19 @@ test("at 400, 640, 780 and 1240 px nothing runs off, sticks out or cuts its text
     await headerApart(page);
     assert.equal(await page.locator("#status").textContent(), "模拟 · Corvane 已连接 · USB");
     await page.screenshot({ path: join(artefacts, `long-names-${width}.png`) });
-    for (const [opener, dialog] of [
-      ["#open-program", "#program-dialog"],
-      ["#open-settings", "#settings-dialog"],
+    // The single-key dialog first: it needs the selection that the others drop.
+    for (const [opener, dialog, closer] of [
+      ["#open-macro", "#macro-dialog", "关闭"],
+      ["#enter-shortcut", "#shortcut-dialog", "关闭"],
+      ["#open-program", "#program-dialog", "关闭"],
+      ["#open-settings", "#settings-dialog", "关闭"],
+      ["#open-reset", "#reset-dialog", "取消"],
     ]) {
       await page.click(opener);
       await noFaults(page, `${dialog} at ${width} px`);
       if (width === 400) await page.screenshot({ path: join(artefacts, `${dialog.slice(1)}-400.png`) });
-      await page.locator(dialog).getByRole("button", { name: "关闭" }).click();
+      await page.locator(dialog).getByRole("button", { name: closer, exact: true }).click();
+      if (dialog === "#shortcut-dialog") await key(page, "top5").click();
     }
   }
 
