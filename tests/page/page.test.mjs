@@ -190,7 +190,6 @@ test("controls' names on the keypad and in the dial row of both layers", async (
 test("views: a profile from the sidebar, and following the engine's active profile", async (t) => {
   const s = await openPage(t);
   const { page } = s;
-  // Another profile from the sidebar, then following the engine's active profile again.
   await page.getByRole("button", { name: "ChatGPT" }).click();
   await shows(page.locator("#title"), "ChatGPT", "the heading");
   assert.deepEqual(await face(page, "top1"), { label: "停止回答", hint: "Esc" });
