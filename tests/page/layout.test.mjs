@@ -101,7 +101,7 @@ async function headerApart(page) {
 }
 
 test("at 400, 640, 780 and 1240 px nothing runs off, sticks out or cuts its text without a title", async (t) => {
-  const s = await openPage(t, { width: 400, height: 810 });
+  const s = await openPage(t, { width: 400, height: 810, allow: [/status of 400/] });
   const { page } = s;
   await fillWithLongNames(s.svc);
   await until(async () => (await page.locator("#activity").textContent()) === `整机程序 · ${LONG_WORD}`, "the program's name");
@@ -130,6 +130,24 @@ test("at 400, 640, 780 and 1240 px nothing runs off, sticks out or cuts its text
       if (dialog === "#shortcut-dialog") await key(page, "top5").click();
     }
   }
+
+  // Engine texts can hold a path or a typed name with no place to break: the notice, the result
+  // and the toast wrap them.
+  const path = `C:\\Users\\${"someone".repeat(6)}\\AppData\\Roaming\\Corvane\\layouts.json`;
+  await page.route("**/api/state", async (route) => {
+    const answer = await route.fetch();
+    const snapshot = await answer.json();
+    await route.fulfill({ response: answer, json: { ...snapshot, using: false, error: `无法写入 ${path}`, last: path } });
+  });
+  await page.setViewportSize({ width: 400, height: 810 });
+  await until(async () => (await page.locator("#notice").textContent()) === `无法写入 ${path}`, "the long notice");
+  await key(page, "top6").click();
+  await page.click("#enter-shortcut");
+  await page.locator("#shortcut-input").fill(`Ctrl+${"Q".repeat(80)}`);
+  await page.click("#shortcut-ok");
+  await until(async () => (await page.locator("#toast").textContent()).includes("q".repeat(80)), "the long toast");
+  await noFaults(page, "long engine texts at 400 px");
+  await page.screenshot({ path: join(artefacts, "long-texts-400.png") });
 
   // Each cut face still names its whole text in the title.
   for (const control of ["top2", "top5", "top3"]) {
