@@ -300,13 +300,18 @@ function renderTexts(s) {
   $("capture").textContent = s.capture ? "取消识别" : "切换并识别";
 }
 
-function controlButton(control, className) {
-  const button = element("button", className);
-  button.type = "button";
+// Keypad and dial-row buttons alike: the face may be cut short, the name never is.
+function markControl(button, control) {
   button.dataset.control = control;
   button.title = describe(control);
   button.setAttribute("aria-label", describe(control));
   button.setAttribute("aria-pressed", String(state.selected === control));
+}
+
+function controlButton(control, className) {
+  const button = element("button", className);
+  button.type = "button";
+  markControl(button, control);
   return button;
 }
 
@@ -349,11 +354,9 @@ function drawBoard(s) {
   ];
   for (const [id, control, prefix] of dialButtons) {
     const button = $(id);
-    button.dataset.control = control;
     button.textContent = "";
     button.append(element("span", "dial-word", prefix), " ", element("span", "dial-label", label(control)));
-    button.title = describe(control);
-    button.setAttribute("aria-pressed", String(state.selected === control));
+    markControl(button, control);
   }
   $("layer-1").setAttribute("aria-pressed", String(state.layer === 1));
   $("layer-2").setAttribute("aria-pressed", String(state.layer === 2));
@@ -363,6 +366,7 @@ function fillEditPanel(s) {
   const panel = $("edit-panel");
   panel.hidden = state.selected === null;
   if (state.selected === null) return;
+  panel.dataset.control = state.selected;
   $("edit-name").textContent = controlName(state.selected);
   $("edit-label").textContent = label(state.selected);
   const picker = $("picker");
@@ -430,9 +434,30 @@ function render() {
     button.setAttribute("aria-pressed", String(button.dataset.view === state.view));
   }
   $("title").textContent = s.profiles[profile] ?? profile;
+  const focused = focusedControl();
   drawBoard(s);
   fillEditPanel(s);
   fillSettings(s);
+  if (focused) refocus(focused);
+}
+
+// The control a keyboard user is on: a keypad or dial-row button, or the one the edit panel edits.
+function focusedControl() {
+  const active = document.activeElement;
+  if (!active || active === document.body) return null;
+  if (active.closest("#board, .dial-buttons")) return active.dataset.control ?? null;
+  const panel = $("edit-panel");
+  return panel.contains(active) ? (panel.dataset.control ?? null) : null;
+}
+
+// A rebuilt keypad or a hidden edit panel would otherwise drop the focus to the page.
+function refocus(control) {
+  const active = document.activeElement;
+  if (active && active !== document.body && active.isConnected && active.checkVisibility()) return;
+  const target =
+    $("board").querySelector(`[data-control="${control}"]`) ??
+    document.querySelector(`.dial-buttons [data-control="${control}"]`);
+  target?.focus({ preventScroll: true });
 }
 
 // ---- Toast and dialogs -------------------------------------------------------------------------

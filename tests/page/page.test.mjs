@@ -100,7 +100,7 @@ test("the staged page holds exactly its files, and the service serves each with 
   }
 });
 
-test("load: status, activity, sidebar, keypad drawing and the narrow layouts", async (t) => {
+test("load: title, status, activity, heading, badge and the sidebar", async (t) => {
   const s = await openPage(t);
   const { page } = s;
   assert.equal(await page.title(), "Corvane · 键位编辑器");
@@ -133,7 +133,12 @@ test("load: status, activity, sidebar, keypad drawing and the narrow layouts", a
     .evaluateAll((images) => images.filter((i) => !i.complete || i.naturalWidth === 0).map((i) => i.src));
   assert.deepEqual(broken, [], "every client logo loads");
   assert.equal(await page.locator('#views [aria-pressed="true"]').textContent(), "◎跟随当前应用");
+  clean(s);
+});
 
+test("keypad drawing: faces, colours, names and proportions", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
   for (const [control, label, hint, colour] of OFFICE_FACES) {
     assert.deepEqual(await face(page, control), { label, hint }, control);
     assert.match(await key(page, control).getAttribute("class"), new RegExp(`\\b${colour}\\b`), control);
@@ -154,8 +159,12 @@ test("load: status, activity, sidebar, keypad drawing and the narrow layouts", a
   assert.ok(copy.x - (top6.x + top6.width) > 2 * keyGap, "gap before the right column");
   const board = await page.locator("#board").boundingBox();
   assert.ok(board.width <= 755.5, `keypad at most 755 px wide, is ${board.width}`);
+  clean(s);
+});
 
-  // Controls' names, on the keypad and in the dial row of both layers.
+test("controls' names on the keypad and in the dial row of both layers", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
   const names = {};
   for (const control of Object.keys(CONTROL_NAMES)) {
     if (await key(page, control).count()) names[control] = await key(page, control).getAttribute("aria-label");
@@ -175,8 +184,12 @@ test("load: status, activity, sidebar, keypad drawing and the narrow layouts", a
   assert.equal(await page.locator("#layer-2").getAttribute("aria-pressed"), "true");
   await page.click("#layer-1");
   assert.equal(await text(page.locator("#dial-press")), "按下 切换档位");
+  clean(s);
+});
 
-  // Another profile from the sidebar, then following the engine's active profile again.
+test("views: a profile from the sidebar, and following the engine's active profile", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
   await page.getByRole("button", { name: "ChatGPT" }).click();
   await shows(page.locator("#title"), "ChatGPT", "the heading");
   assert.deepEqual(await face(page, "top1"), { label: "停止回答", hint: "Esc" });
@@ -189,7 +202,12 @@ test("load: status, activity, sidebar, keypad drawing and the narrow layouts", a
   assert.deepEqual(await face(page, "top3"), { label: "搜索对话", hint: "Ctrl+K" });
   await s.svc.api("simulate", { profile: "office" });
   await shows(page.locator("#title"), "日常办公", "the heading");
+  clean(s);
+});
 
+test("window widths: the app window, 900 px, 780 px and 400 px", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
   mkdirSync(artefacts, { recursive: true });
   await key(page, "top2").click();
   await page.screenshot({ path: join(artefacts, "editor-1240x810.png") });
@@ -204,6 +222,8 @@ test("load: status, activity, sidebar, keypad drawing and the narrow layouts", a
   assert.ok(strip.y + strip.height <= content.y + 1 && strip.width > 700, "sidebar as a strip above the content");
   assert.equal(await page.locator("#views").evaluate((v) => getComputedStyle(v).overflowX), "auto");
   await page.screenshot({ path: join(artefacts, "editor-780x810.png") });
+  await page.setViewportSize({ width: 400, height: 810 });
+  await page.screenshot({ path: join(artefacts, "editor-400x810.png") });
   clean(s);
 });
 
@@ -491,6 +511,13 @@ test("whole-keyboard program dialog: sample, file, save, use, remove, errors, pr
   clean(s);
 });
 
+// The clipboard refuses; copying the selection then succeeds, fails, or throws.
+const COPY_FALLBACKS = [
+  ["copied", "已复制提示词"],
+  ["refused", "请手动复制选中的文字"],
+  ["throws", "请手动复制选中的文字"],
+];
+
 test("prompt copy falls back to a selected text area when the clipboard refuses", async (t) => {
   const s = await openPage(t);
   const { page } = s;
@@ -498,19 +525,26 @@ test("prompt copy falls back to a selected text area when the clipboard refuses"
     navigator.clipboard.writeText = () => Promise.reject(new Error("denied"));
   });
   await page.click("#open-program");
-  await page.click("#program-prompt");
-  const message = await until(async () => {
-    const now = await text(page.locator("#toast"));
-    return ["已复制提示词", "请手动复制选中的文字"].includes(now) && now;
-  }, "a copy message");
-  if (message === "已复制提示词") {
-    assert.equal(await page.locator(".prompt-copy").count(), 0, "the helper text area is removed");
-  } else {
-    const selected = await page.evaluate(() => {
-      const area = document.querySelector(".prompt-copy");
-      return area.value.slice(area.selectionStart, area.selectionEnd);
+  for (const [what, message] of COPY_FALLBACKS) {
+    await page.evaluate((outcome) => {
+      document.execCommand = () => {
+        if (outcome === "throws") throw new Error("no selection to copy");
+        return outcome === "copied";
+      };
+    }, what);
+    await page.evaluate(() => document.querySelector("#toast").replaceChildren());
+    await page.click("#program-prompt");
+    await toastShows(page, message);
+    const area = await page.evaluate(() => {
+      const node = document.querySelector(".prompt-copy");
+      return node && {
+        dialog: node.closest("dialog")?.id,
+        focused: document.activeElement === node,
+        selected: node.value.slice(node.selectionStart, node.selectionEnd),
+      };
     });
-    assert.equal(selected, PROMPT);
+    if (message === "已复制提示词") assert.equal(area, null, `${what}: the helper text area is removed`);
+    else assert.deepEqual(area, { dialog: "program-dialog", focused: true, selected: PROMPT }, what);
   }
   clean(s);
 });
@@ -639,6 +673,18 @@ test("focus reports: sent while the engine needs them, never in simulation", asy
   const before = s.commands("focus").length;
   await page.evaluate(() => window.dispatchEvent(new Event("blur")));
   await sent(s, "focus", before + 1);
+
+  // A real loss of focus: another window comes to the front, then this one again.
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Emulation.setFocusEmulationEnabled", { enabled: false });
+  const other = await page.context().newPage();
+  await other.bringToFront();
+  await until(() => s.commands("focus").some((body) => body.active === false), "a report of the lost focus");
+  assert.equal(await page.evaluate(() => document.hasFocus()), false);
+  const away = s.commands("focus").length;
+  await page.bringToFront();
+  await until(() => s.commands("focus").slice(away).some((body) => body.active === true), "a report of the focus back");
+  await other.close();
   clean(s);
 });
 
@@ -671,5 +717,220 @@ test("on macOS: badge, accessibility button and line, Cmd texts, key-face symbol
   await page.click("#open-permissions");
   await sent(s, "permissions", 1);
   assert.deepEqual(s.commands("permissions"), [{}]);
+  clean(s);
+});
+
+test("stored programs reopen as stored, not as the samples", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
+  const mine = {
+    version: 1,
+    app: "gemini",
+    control: "top6",
+    name: "我的程序",
+    steps: [{ key: "Primary+Shift+L" }, { wait_ms: 250 }, { key: "Enter" }],
+  };
+  await s.svc.api("macro", { profile: "gemini", key: "top6", text: JSON.stringify(mine) });
+  const board = {
+    version: 2,
+    kind: "keyboard",
+    name: "我的整机",
+    events: { middle2: [{ key: "Primary+Z" }], "copy.up": [{ wait_ms: 20 }, { key: "Esc" }] },
+  };
+  await s.svc.api("program", { text: JSON.stringify(board) });
+  const stored = await s.svc.api("state");
+  assert.equal(stored.macros["gemini.top6"].name, "我的程序");
+  assert.equal(stored.program.name, "我的整机");
+
+  await page.getByRole("button", { name: "Google Gemini" }).click();
+  await faceShows(page, "top6", { label: "我的程序", hint: "单键程序" });
+  const area = page.getByRole("textbox", { name: "单键程序" });
+  await key(page, "top6").click();
+  await page.click("#open-macro");
+  assert.equal(await area.inputValue(), JSON.stringify(stored.macros["gemini.top6"], null, 2));
+  await page.locator("#macro-dialog").getByRole("button", { name: "关闭" }).click();
+  // A key of the same profile without a program still starts from the sample.
+  await key(page, "top5").click();
+  await page.click("#open-macro");
+  assert.equal(await area.inputValue(), SAMPLE_SINGLE("gemini", "top5"));
+  await page.locator("#macro-dialog").getByRole("button", { name: "关闭" }).click();
+
+  const program = page.getByRole("textbox", { name: "整机程序" });
+  await page.click("#open-program");
+  assert.equal(await program.inputValue(), JSON.stringify(stored.program, null, 2));
+  await page.click("#program-sample");
+  assert.equal(await program.inputValue(), JSON.stringify(SAMPLE_KEYBOARD, null, 2));
+  await page.locator("#program-dialog").getByRole("button", { name: "关闭" }).click();
+  await page.click("#open-program");
+  assert.equal(await program.inputValue(), JSON.stringify(stored.program, null, 2), "the sample was not saved");
+  clean(s);
+});
+
+// Snapshot members laid over the simulated engine's, and the texts the page derives from them.
+const TEXTS_BY_SNAPSHOT = [
+  [{}, "模拟 · Corvane 已连接 · USB", true, "当前应用 · 日常办公", "", "已自动保存"],
+  [{ simulated: false, transport: "2.4G" }, "Corvane 已连接 · 2.4G", true, "当前应用 · 日常办公", "", "已自动保存"],
+  [{ transport: "蓝牙" }, "模拟 · Corvane 已连接 · 蓝牙", true, "当前应用 · 日常办公", "", "已自动保存"],
+  [
+    { connected: false, transport: "" },
+    "模拟 · 等待连接 Corvane",
+    false,
+    "当前应用 · 日常办公",
+    "用 USB 数据线连接 Corvane，离线编辑的办公键位会在连接后自动同步。",
+    "已自动保存",
+  ],
+  [
+    { simulated: false, connected: false, transport: "" },
+    "等待连接 Corvane",
+    false,
+    "当前应用 · 日常办公",
+    "用 USB 数据线连接 Corvane，离线编辑的办公键位会在连接后自动同步。",
+    "已自动保存",
+  ],
+  [{ live: false }, null, true, null, "当前固件仅支持办公改键。应用跟随需要 Corvane 新版主控。", null],
+  [{ live: false, permission: false }, null, true, null, "当前固件仅支持办公改键。应用跟随需要 Corvane 新版主控。", null],
+  [{ permission: false }, null, true, null, "请在设置中开启辅助功能，以执行客户端动作。", null],
+  [{ error: "RM40 写入失败，请重新插拔 RM40。", connected: false, live: false }, null, false, null, "Corvane 写入失败，请重新插拔 Corvane。", null],
+  [{ capture: true, error: "RM40 写入失败。" }, null, true, null, "请切到目标桌面客户端…", null],
+  [
+    { using: true, program: { name: "复制并查找", events: {} }, capture: true, connected: false },
+    null,
+    false,
+    "整机程序 · 复制并查找",
+    "整机程序正在接管键盘。暂停后可使用下方布局。",
+    null,
+  ],
+  [{ using: true, enabled: false, program: { name: "复制并查找", events: {} } }, null, true, "跟随已暂停", "", null],
+  [{ enabled: false }, null, true, "跟随已暂停", "", null],
+  [{ active: "claude" }, null, true, "当前应用 · Claude", "", null],
+  [{ pending: ["top1"] }, null, true, null, "", "正在同步键位…"],
+  [{ pending: ["top1", "copy"], connected: false }, "模拟 · 等待连接 Corvane", false, null, null, "待连接同步"],
+  [{ pending: [], last: "已保存到此电脑，助手运行时生效" }, null, true, null, "", "已保存到此电脑，助手运行时生效"],
+];
+
+test("snapshot members against the status, activity, notice and result texts", async (t) => {
+  const s = await openPage(t);
+  const { page } = s;
+  let over = {};
+  await page.route("**/api/state", async (route) => {
+    const answer = await route.fetch();
+    await route.fulfill({ response: answer, json: { ...(await answer.json()), last: "已自动保存", ...over } });
+  });
+  const read = () =>
+    page.evaluate(() => ({
+      status: document.querySelector("#status").textContent,
+      online: document.querySelector("#status-box").classList.contains("online"),
+      activity: document.querySelector("#activity").textContent,
+      notice: document.querySelector("#notice").hidden ? "" : document.querySelector("#notice").textContent,
+      result: document.querySelector("#result").textContent,
+    }));
+  for (const [members, status, online, activity, notice, result] of TEXTS_BY_SNAPSHOT) {
+    over = members;
+    const want = { status, online, activity, notice, result };
+    const matches = (now) => Object.entries(want).every(([name, value]) => value === null || now[name] === value);
+    const last = await until(async () => {
+      const now = await read();
+      return matches(now) && now;
+    }, JSON.stringify(members)).catch(async () => read());
+    for (const [name, value] of Object.entries(want)) {
+      if (value !== null) assert.equal(last[name], value, `${name} for ${JSON.stringify(members)}`);
+    }
+  }
+  clean(s);
+});
+
+// The page's timers on a clock of the test's own: it runs while the page loads, then stands
+// still and moves only by `runFor`.
+const CLOCK_START = new Date("2026-03-02T09:00:00Z").getTime();
+const ownClock = (page) => page.clock.install({ time: CLOCK_START });
+const stopClock = (page) => page.clock.pauseAt(CLOCK_START + 60_000);
+
+test("a poll that has not returned holds back the next", async (t) => {
+  const s = await openPage(t, { before: ownClock });
+  const { page } = s;
+  await stopClock(page);
+  // Start from a page with no poll out.
+  const out = (at) => s.calls.filter((c) => c.op === "state" && c.at === at).length;
+  await until(() => out("sent") === out("done"), "the polls before to return");
+  let release;
+  const gate = new Promise((done) => (release = done));
+  let holding = true;
+  await page.route("**/api/state", async (route) => {
+    if (holding) {
+      holding = false;
+      await gate;
+    }
+    await route.continue();
+  });
+  const from = s.calls.length;
+  const polls = (at) => s.calls.slice(from).filter((c) => c.op === "state" && c.at === at).length;
+  await page.clock.runFor(700);
+  await until(() => polls("sent") === 1, "the held poll");
+  await page.clock.runFor(4 * 700);
+  release();
+  await until(() => polls("done") >= 1, "the held poll's answer");
+  await page.clock.runFor(700);
+  await until(() => polls("sent") >= 2, "the next poll");
+  assert.equal(polls("sent"), 2, "no poll while the held one was out");
+  clean(s);
+});
+
+// Replies that are errors without a text of their own.
+const UNTOLD_FAILURES = [
+  [500, "application/json", "{}", "服务不可用"],
+  [503, "text/plain", "Service Unavailable", "服务不可用"],
+  [400, "application/json", '{"error":""}', "服务不可用"],
+  [400, "application/json", '{"error":"按键不存在"}', "按键不存在"],
+];
+
+test("a command's failure without a text of its own shows 服务不可用", async (t) => {
+  const s = await openPage(t, { allow: [/status of (400|500|503)/] });
+  const { page } = s;
+  for (const [status, contentType, body, message] of UNTOLD_FAILURES) {
+    await page.route("**/api/bind", (route) => route.fulfill({ status, contentType, body }), { times: 1 });
+    await page.evaluate(() => document.querySelector("#toast").replaceChildren());
+    await key(page, "top1").click();
+    await page.locator("#picker").selectOption("think_deep");
+    await toastShows(page, message);
+  }
+  assert.equal((await s.svc.api("state")).layouts.office.top1, "cancel", "nothing reached the engine");
+  clean(s);
+});
+
+test("the toast stays 3.2 s, restarts with a new message, and 设置 hides it", async (t) => {
+  const s = await openPage(t, { allow: [/status of 400/], before: ownClock });
+  const { page } = s;
+  await stopClock(page);
+  const toastBox = page.locator("#toast");
+  const pick = async (control) => {
+    await key(page, control).click();
+    await page.locator("#picker").selectOption("think_deep");
+    await toastShows(page, "已保存到此电脑，助手运行时生效");
+  };
+
+  await pick("top1");
+  await page.clock.runFor(3100);
+  assert.equal(await toastBox.isVisible(), true, "shown until 3.2 s");
+  await page.clock.runFor(200);
+  assert.equal(await toastBox.isVisible(), false, "gone after 3.2 s");
+
+  // A second message 2 s after the first gets its own 3.2 s.
+  await pick("top2");
+  await page.clock.runFor(2000);
+  await key(page, "top3").click();
+  await page.click("#enter-shortcut");
+  await page.locator("#shortcut-input").fill("Ctrl+Nope");
+  await page.click("#shortcut-ok");
+  await toastShows(page, "未知按键 nope");
+  await page.clock.runFor(1500);
+  assert.equal(await toastBox.isVisible(), true, "the first message's time does not end the second");
+  await page.clock.runFor(1600);
+  assert.equal(await toastBox.isVisible(), true, "shown until 3.2 s after the second message");
+  await page.clock.runFor(200);
+  assert.equal(await toastBox.isVisible(), false);
+
+  await pick("top4");
+  await page.click("#open-settings");
+  assert.equal(await toastBox.isVisible(), false, "设置 hides the toast at once");
   clean(s);
 });
