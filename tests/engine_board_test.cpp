@@ -302,7 +302,7 @@ TEST(EngineOverBoard, AKeyHeldAcrossAChangeIsPressedAnewAfterIt) {
     const int leased = leases;
     ASSERT_TRUE(eventually([&] { return leases > leased; }));
     w.keypad->press("top1");
-    ASSERT_TRUE(eventually([&] { return w.desktop->lines().size() == 2 && e.settled(); }, 3s));
+    EXPECT_TRUE(eventually([&] { return w.desktop->lines().size() == 2 && e.settled(); }, 3s));
     EXPECT_EQ(w.desktop->lines(), (Lines{"invoke stop", "invoke stop"}));
   }
 }

@@ -716,9 +716,9 @@ void Engine::State::observe() {
   }
   active = profile;
   const Foreground before = std::exchange(target, fg);
-  const ElevationNotice notice = elevation_notice(
-      before, target, target.elevated && wanted_mask() != 0, {std::move(error), elevation_told});
-  error = notice.error;
+  ElevationNotice notice = elevation_notice(before, target, target.elevated && wanted_mask() != 0,
+                                            {std::move(error), elevation_told});
+  error = std::move(notice.error);
   elevation_told = notice.told;
 }
 
