@@ -1,5 +1,5 @@
-// The engine over the real keypad link: Board talking to the firmware emulator on the cable,
-// and the recording desktop.
+// The engine over the real keypad link: Board talking to the firmware emulator on the cable
+// (or behind its receiver), and the recording desktop.
 
 #include <gtest/gtest.h>
 
