@@ -30,18 +30,28 @@ struct Foreground {
 inline constexpr std::string_view kInputRefused =
     "Windows 拒绝输入，请确认客户端与助手以同等权限运行";
 
-// While an elevated window is in front the engine leases no key, so the keypad keeps working on
-// its own instead of swallowing presses whose output would be dropped, and it says why once per
-// new elevated foreground. This is its error text after the front moved from `before` (the
-// previous observation) to `now`, given the current one: kInputRefused for a new elevated
-// window; empty when another window came up after an elevated one whose text still shows;
-// otherwise unchanged.
-inline std::string elevation_error(const Foreground& before, const Foreground& now,
-                                   std::string_view error) {
+// While an elevated window is in front the engine leases none of its keys, so the keypad keeps
+// working on its own instead of swallowing presses whose output would be dropped. The user is
+// told why once per elevated foreground, and only once its rights have kept keys from being
+// leased: with following off, or nothing to lease, the keypad does all there is to do anyway.
+// A lease needs an attached keypad, whose attachment cleared any keypad error, so this text
+// never hides one.
+struct ElevationNotice {
+  std::string error;  // the engine's error text
+  bool told = false;  // the text was given for the window in front
+};
+
+// The notice after an observation that moved the front from `before` to `now`, given the current
+// one; refused: the engine would lease keys of `now` but for its rights. kInputRefused the first
+// time a lease is refused for a window; empty when another window came up after an elevated one
+// whose text still shows; otherwise unchanged.
+inline ElevationNotice elevation_notice(const Foreground& before, const Foreground& now,
+                                        bool refused, ElevationNotice current) {
   const bool moved = now.moved_from(before);
-  if (now.elevated && moved) return std::string(kInputRefused);
-  if (moved && before.elevated && error == kInputRefused) return {};
-  return std::string(error);
+  if (moved) current.told = false;
+  if (now.elevated && refused && !current.told) return {std::string(kInputRefused), true};
+  if (moved && before.elevated && current.error == kInputRefused) current.error.clear();
+  return current;
 }
 
 }  // namespace corvane

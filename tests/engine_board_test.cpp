@@ -1,9 +1,10 @@
-// The engine over the real keypad link: Board talking to the firmware emulator on the cable,
-// and the recording desktop.
+// The engine over the real keypad link: Board talking to the firmware emulator on the cable
+// (or behind its receiver), and the recording desktop.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,36 @@ TEST(EngineOverBoard, AttachKeepsTheKeypadsCodesAndFlushesPendingWrites) {
   EXPECT_EQ(w.keypad->code("top5", 1), code("key:Primary+G"));
   EXPECT_EQ(w.keypad->writes(), 1);
   EXPECT_EQ(json::parse(w.docs.bytes()), e.document());
+}
+
+TEST(EngineOverBoard, AConnectionChosenDuringTheLayerReadIsNotUndoneByThatAttachment) {
+  Wired w;
+  auto gate = std::make_shared<testing::Gate>();
+  std::atomic<bool> searching{false};
+  // The attachment over Bluetooth that follows stays in its search while the test looks.
+  w.open_paired = [&searching, gate](double) -> std::unique_ptr<board::HidDevice> {
+    searching = true;
+    gate->wait();
+    throw board::BoardError("未找到已配对的 RM40。");
+  };
+  std::atomic<bool> chosen{false};
+  w.cable->responder = [&](const keypad_emulator::Report& request,
+                           const std::optional<keypad_emulator::Report>& answer)
+      -> std::optional<std::vector<std::uint8_t>> {
+    if (!answer) return std::nullopt;
+    if (request[0] == 0x04 && !chosen.exchange(true))  // the first key of the layer read
+      w.engine->command("connection", J(R"({"bluetooth":true})"));
+    return std::vector<std::uint8_t>(answer->begin(), answer->end());
+  };
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return searching.load(); }));
+  const json::Value s = e.snapshot();
+  EXPECT_EQ(s["connected"], false);
+  EXPECT_EQ(s["transport"], "");
+  EXPECT_EQ(s["bluetooth"], true);
+  EXPECT_EQ(s["last"], "正在连接…");
+  gate->open();
 }
 
 TEST(EngineOverBoard, AnEntryChangedDuringItsWriteIsWrittenOnTheNextPass) {
@@ -166,7 +197,7 @@ TEST(EngineOverBoard, AnOfficeCodeForNoActionIsLeasedAndPerformsTheDefault) {
   EXPECT_EQ(w.desktop->lines(), Lines{"shortcut Win+Shift+S"});
 }
 
-TEST(EngineOverBoard, AnUnplugWhileLeasingKeepsThePendingWrite) {
+TEST(EngineOverBoard, AnUnplugWhileLeasingIsShownAndAnEditMadeMeanwhileIsWrittenOnReturn) {
   Wired w;
   w.desktop->show(FakeDesktop::client("chatgpt"));
   Engine& e = w.make();
@@ -190,6 +221,90 @@ TEST(EngineOverBoard, AnUnplugWhileLeasingKeepsThePendingWrite) {
   EXPECT_EQ(e.snapshot()["error"], "");
   // The keypad now holds Primary+B where the client's layout has select_all.
   EXPECT_TRUE(eventually([&] { return w.keypad->lease() == (kClientMask | bits({"top2"})); }));
+}
+
+TEST(EngineOverBoard, AFailedWriteKeepsItsPendingEntryUntilTheNextAttachmentWritesIt) {
+  Wired w;
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  w.keypad->fail_write(1, keypad_emulator::WriteFault::no_answer);
+  e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
+  ASSERT_TRUE(eventually([&] { return e.snapshot()["error"] != ""; }));
+  const json::Value s = e.snapshot();
+  EXPECT_EQ(s["error"],
+            "top2 保存未确认，请重新读取键位。RM40 应答超时或不匹配，请关闭其他改键工具。");
+  EXPECT_EQ(s["pending"], J(R"(["top2"])"));
+  EXPECT_EQ(json::parse(w.docs.bytes())["pending"], J(R"({"top2":261})"));
+  EXPECT_EQ(w.keypad->code("top2", 1), code("key:Primary+A"));
+  // After the back-off the keypad is attached again and the entry written.
+  ASSERT_TRUE(eventually([&] { return e.connected() && e.document()["pending"].empty(); }));
+  EXPECT_EQ(w.keypad->code("top2", 1), 0x0105);
+  EXPECT_EQ(w.keypad->writes(), 2);
+  EXPECT_EQ(json::parse(w.docs.bytes()), e.document());
+  EXPECT_EQ(e.snapshot()["error"], "");
+  EXPECT_EQ(e.snapshot()["last"], "已保存到键盘");
+}
+
+// Something that happens while a chatgpt window is in front and a test holds a key or an item
+// across it.
+struct Change {
+  const char* name;
+  std::function<void(Wired&)> change;
+};
+const Change kAnotherWindow{"another window of the client", [](Wired& w) {
+                              w.desktop->show(FakeDesktop::client("chatgpt", 2));
+                              w.engine->observe();
+                            }};
+// The same window, the same lease: only the generation tells.
+const Change kStoredDocument{
+    "a stored document", [](Wired& w) { w.engine->command("enable", J(R"({"enabled":true})")); }};
+
+// A key held when the front window, the profile, the document or the keypad changes is not
+// held any more afterwards: its next press is a press.
+TEST(EngineOverBoard, AKeyHeldAcrossAChangeIsPressedAnewAfterIt) {
+  const Change cases[] = {
+      kAnotherWindow,
+      {"another profile",
+       [](Wired& w) {
+         w.desktop->show(FakeDesktop::client("claude"));
+         w.engine->observe();
+       }},
+      kStoredDocument,
+      {"a keypad failure",
+       [](Wired& w) {
+         w.cable->unplug_after(0);
+         ASSERT_TRUE(eventually([&] { return !w.engine->connected(); }));
+         w.cable->plug_in();
+       }},
+  };
+  for (const Change& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wired w;
+    std::atomic<int> releases{0}, leases{0};
+    w.cable->responder = [&](const keypad_emulator::Report& request,
+                             const std::optional<keypad_emulator::Report>& answer)
+        -> std::optional<std::vector<std::uint8_t>> {
+      if (!answer) return std::nullopt;
+      if (is_poll(request)) ++((request[3] | request[4] | request[5]) == 0 ? releases : leases);
+      return std::vector<std::uint8_t>(answer->begin(), answer->end());
+    };
+    w.desktop->show(FakeDesktop::client("chatgpt"));
+    Engine& e = w.make();
+    e.start();
+    ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+    w.keypad->press("top1");
+    ASSERT_TRUE(eventually([&] { return w.desktop->lines().size() == 1 && e.settled(); }));
+    const int released = releases;
+    c.change(w);
+    // The lease is given up for the change and taken anew before the key goes down again.
+    ASSERT_TRUE(eventually([&] { return releases > released; }));
+    const int leased = leases;
+    ASSERT_TRUE(eventually([&] { return leases > leased; }));
+    w.keypad->press("top1");
+    EXPECT_TRUE(eventually([&] { return w.desktop->lines().size() == 2 && e.settled(); }, 3s));
+    EXPECT_EQ(w.desktop->lines(), (Lines{"invoke stop", "invoke stop"}));
+  }
 }
 
 TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
@@ -227,6 +342,54 @@ TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
   EXPECT_EQ(w.desktop->lines(), Lines{"invoke new_chat"});
 }
 
+// On a manual clock, so that the keypad would keep an unrenewed lease (and the presses made
+// under it) for as long as the test looks.
+TEST(EngineOverBoard, AChangedLeaseIsReleasedBeforeTheNextIsTaken) {
+  auto time = std::make_shared<clock::ManualClock>();
+  Wired w(time);
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.observe();
+  e.start();
+  ASSERT_TRUE(time->until_waiting(7ms));
+  ASSERT_EQ(w.keypad->lease(), kClientMask);
+  // A press waits in the keypad when claude comes to the front: it goes with chatgpt's lease.
+  w.keypad->tap("top3");
+  w.desktop->show(FakeDesktop::client("claude"));
+  e.observe();
+  time->advance(7ms);
+  ASSERT_TRUE(time->until_waiting(7ms));
+  EXPECT_EQ(w.keypad->lease(), kClientMask);
+  EXPECT_EQ(w.keypad->queued(), 0u);
+  // Nothing to lease in office: the keypad has its keys back at once.
+  w.desktop->show(FakeDesktop::client("office"));
+  e.observe();
+  time->advance(7ms);
+  ASSERT_TRUE(time->until_waiting(40ms));
+  EXPECT_EQ(w.keypad->lease(), 0u);
+  ASSERT_TRUE(eventually([&] { return e.settled(); }));
+  EXPECT_EQ(w.desktop->lines(), Lines{});
+}
+
+// Behind the receiver the link is wireless: the lease is renewed every 15 ms.
+TEST(EngineOverBoard, BehindTheReceiverTheTransportIs2p4GAndTheLeaseIsRenewedEvery15Ms) {
+  auto time = std::make_shared<clock::ManualClock>();
+  Wired w(time, keypad_emulator::Via::receiver);
+  w.desktop->show(FakeDesktop::client("chatgpt"));
+  Engine& e = w.make();
+  e.observe();
+  e.start();
+  ASSERT_TRUE(time->until_waiting(15ms));
+  EXPECT_EQ(w.keypad->lease(), kClientMask);
+  const json::Value s = e.snapshot();
+  EXPECT_EQ(s["transport"], "2.4G");
+  EXPECT_EQ(s["connected"], true);
+  w.desktop->show(FakeDesktop::client("office"));
+  e.observe();
+  time->advance(15ms);
+  EXPECT_TRUE(time->until_waiting(40ms));  // nothing leased
+}
+
 TEST(EngineOverBoard, EveryOutputIsCheckedAgainstTheFrontWindow) {
   Wired w;
   w.desktop->show(FakeDesktop::client("deepseek"));
@@ -243,28 +406,30 @@ TEST(EngineOverBoard, EveryOutputIsCheckedAgainstTheFrontWindow) {
   EXPECT_EQ(w.desktop->lines(), Lines{"shortcut Esc"});
 }
 
-TEST(EngineOverBoard, AnItemWaitingWhileTheWindowChangesIsDropped) {
-  Wired w;
-  auto gate = std::make_shared<testing::Gate>();
-  std::atomic<bool> held{false};
-  w.desktop->before_output([&, gate](const std::string& line) {
-    if (line != "invoke new_chat") return;
-    held = true;
-    gate->wait();
-  });
-  w.desktop->show(FakeDesktop::client("chatgpt"));
-  Engine& e = w.make();
-  e.start();
-  ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
-  w.keypad->tap("top3");
-  ASSERT_TRUE(eventually([&] { return held.load(); }));
-  w.keypad->tap("top1");
-  ASSERT_TRUE(eventually([&] { return w.keypad->queued() == 0; }));
-  w.desktop->show(FakeDesktop::client("chatgpt", 7));
-  e.observe();
-  gate->open();
-  ASSERT_TRUE(eventually([&] { return e.settled(); }));
-  EXPECT_EQ(w.desktop->lines(), Lines{"invoke new_chat"});
+TEST(EngineOverBoard, AnItemWaitingWhileTheWindowOrTheDocumentChangesIsDropped) {
+  for (const Change& c : {kAnotherWindow, kStoredDocument}) {
+    SCOPED_TRACE(c.name);
+    Wired w;
+    auto gate = std::make_shared<testing::Gate>();
+    std::atomic<bool> held{false};
+    w.desktop->before_output([&, gate](const std::string& line) {
+      if (line != "invoke new_chat") return;
+      held = true;
+      gate->wait();
+    });
+    w.desktop->show(FakeDesktop::client("chatgpt"));
+    Engine& e = w.make();
+    e.start();
+    ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+    w.keypad->tap("top3");
+    ASSERT_TRUE(eventually([&] { return held.load(); }));
+    w.keypad->tap("top1");
+    ASSERT_TRUE(eventually([&] { return w.keypad->queued() == 0; }));
+    c.change(w);
+    gate->open();
+    ASSERT_TRUE(eventually([&] { return e.settled(); }));
+    EXPECT_EQ(w.desktop->lines(), Lines{"invoke new_chat"});
+  }
 }
 
 TEST(EngineOverBoard, AFailedActionShowsItsReason) {

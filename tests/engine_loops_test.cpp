@@ -9,6 +9,7 @@
 
 #include "app/engine/engine.hpp"
 #include "app/runtime/common.hpp"
+#include "base/errors.hpp"
 #include "tests/engine_support.hpp"
 #include "tests/fakes/fake_native.hpp"
 
@@ -209,6 +210,25 @@ TEST(KeypadLoop, AFailureBacksOffUntilItsTimeOrARequest) {
   e.command("connection", J(R"({"bluetooth":false})"));
   ASSERT_TRUE(eventually([&] { return e.connected(); }));
   EXPECT_EQ(e.snapshot()["transport"], "USB");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The foreground loop
+
+TEST(ForegroundLoop, AFailedQueryShowsItsTextAndTheLoopGoesOn) {
+  Rig rig;
+  Engine& e = *rig.engine;
+  auto failing = std::make_shared<std::atomic<bool>>(true);
+  rig.desktop->on_foreground([failing] {
+    if (*failing) throw Error("无法读取前台窗口");
+  });
+  e.start();
+  ASSERT_TRUE(eventually([&] { return e.snapshot()["error"] == "无法读取前台窗口"; }));
+  EXPECT_EQ(e.active(), "office");
+  *failing = false;
+  rig.desktop->show(testing::FakeDesktop::client("claude"));
+  EXPECT_TRUE(eventually([&] { return e.active() == "claude"; }));
+  e.close();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -76,22 +76,27 @@ inline void hold_office_defaults(keypad_emulator::Keypad& keypad) {
 }
 
 // A real engine for Windows over the real Board, which talks to the firmware emulator on the
-// cable, and the recording desktop. make() builds the engine, so a test can write the document
-// or script the interface first.
+// cable (or behind its receiver, already knowing this computer), and the recording desktop.
+// make() builds the engine, so a test can write the document, script the interface or choose
+// how the paired Bluetooth port opens first.
 struct Wired {
-  explicit Wired(std::shared_ptr<clock::Clock> time = nullptr)
+  explicit Wired(std::shared_ptr<clock::Clock> time = nullptr,
+                 keypad_emulator::Via via = keypad_emulator::Via::cable)
       : clock(time ? std::move(time) : clock::steady()),
         emulator(std::make_shared<keypad_emulator::Emulator>(clock)),
-        keypad(std::make_shared<keypad_emulator::Keypad>(clock)),
-        cable(&emulator->add(keypad_emulator::Via::cable, keypad)) {
+        keypad(std::make_shared<keypad_emulator::Keypad>(clock)) {
+    if (via == keypad_emulator::Via::receiver) {
+      keypad->link = 6;
+      keypad->set_host(6, keypad_emulator::Keypad::kWindows);
+    }
+    cable = &emulator->add(via, keypad);
     hold_office_defaults(*keypad);
   }
   engine::Engine& make() {
     engine = std::make_unique<engine::Engine>(
         false, "win32", docs.path(),
         engine::Engine::Parts{
-            clock, std::make_shared<board::Board>("win32", emulator, board::OpenPaired{}, clock),
-            desktop});
+            clock, std::make_shared<board::Board>("win32", emulator, open_paired, clock), desktop});
     return *engine;
   }
   ~Wired() {
@@ -105,7 +110,8 @@ struct Wired {
   std::shared_ptr<clock::Clock> clock;
   std::shared_ptr<keypad_emulator::Emulator> emulator;
   std::shared_ptr<keypad_emulator::Keypad> keypad;
-  keypad_emulator::Interface* cable;
+  keypad_emulator::Interface* cable;  // the interface the keypad is reached through
+  board::OpenPaired open_paired;      // empty: the system's Bluetooth LE transport
   std::shared_ptr<testing::FakeDesktop> desktop = std::make_shared<testing::FakeDesktop>();
   std::unique_ptr<engine::Engine> engine;
 };

@@ -510,6 +510,20 @@ TEST(EngineMask, WhenTheEngineLeases) {
   }
 }
 
+TEST(EngineMask, TheKeyboardProgramLeasesEveryControlInEveryProfile) {
+  Rig rig;
+  rig.engine->command("program", J(body_text("text", kKeyboard)));
+  rig.engine->command("use", J(R"({"using":true})"));
+  rig.engine->attach();
+  for (const layouts::App& app : layouts::APPS) {
+    SCOPED_TRACE(app.id);
+    rig.desktop->show(testing::FakeDesktop::client(app.id));
+    rig.engine->observe();
+    EXPECT_EQ(rig.engine->active(), app.id);
+    EXPECT_EQ(rig.engine->mask(), 0x74BFFFu);
+  }
+}
+
 TEST(EngineMask, FollowsEveryChangeOfItsInputs) {
   const std::uint32_t ai = bits({"top1", "top3", "middle3", "middle4", "middle6", "enter"});
   Rig rig;
@@ -631,6 +645,75 @@ TEST(EngineObserve, AnElevatedClientIsToldOnceUntilAnotherWindowComesUp) {
   e.observe();
   EXPECT_EQ(e.snapshot()["error"], "");
   EXPECT_EQ(e.mask(), ai);
+}
+
+TEST(EngineObserve, TheElevatedTextShowsOnlyWhenItKeptKeysFromBeingLeased) {
+  const std::string refused = "Windows 拒绝输入，请确认客户端与助手以同等权限运行";
+  const auto elevated = [](const char* profile) {
+    Foreground fg = testing::FakeDesktop::client(profile);
+    fg.elevated = true;
+    return fg;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> setup;
+    Foreground front;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a client whose keys it would lease", [](Rig& r) { r.engine->attach(); },
+       elevated("chatgpt"), refused},
+      {"following off",
+       [](Rig& r) {
+         r.engine->command("enable", J(R"({"enabled":false})"));
+         r.engine->attach();
+       },
+       elevated("chatgpt"), ""},
+      {"the keypad does everything itself", [](Rig& r) { r.engine->attach(); }, elevated("office"),
+       ""},
+      {"no keypad attached", [](Rig&) {}, elevated("chatgpt"), ""},
+      {"no permission",
+       [](Rig& r) {
+         r.desktop->set_accessibility(false);
+         r.engine->attach();
+       },
+       elevated("chatgpt"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.setup(rig);
+    rig.desktop->show(c.front);
+    rig.engine->observe();
+    rig.engine->observe();
+    EXPECT_EQ(rig.engine->snapshot()["error"], c.error);
+  }
+
+  // Following turned on while the window stays: now a lease is refused, and that is said.
+  Rig rig;
+  rig.engine->command("enable", J(R"({"enabled":false})"));
+  rig.engine->attach();
+  rig.desktop->show(elevated("chatgpt"));
+  rig.engine->observe();
+  rig.engine->command("enable", J(R"({"enabled":true})"));
+  rig.engine->observe();
+  EXPECT_EQ(rig.engine->snapshot()["error"], refused);
+}
+
+TEST(EngineObserve, TheElevatedTextNeverReplacesAKeypadError) {
+  Rig rig;
+  Engine& e = *rig.engine;
+  rig.desktop->show(testing::FakeDesktop::client("chatgpt"));
+  e.start();
+  ASSERT_TRUE(eventually([&] { return e.mask() != 0; }));
+  rig.keypad->set_usable(false);
+  ASSERT_TRUE(eventually([&] { return e.snapshot()["error"] == "模拟设备已断开"; }));
+  Foreground elevated = testing::FakeDesktop::client("chatgpt", 2);
+  elevated.elevated = true;
+  rig.desktop->show(elevated);
+  e.observe();
+  EXPECT_EQ(e.snapshot()["error"], "模拟设备已断开");
+  e.close();
 }
 
 TEST(EngineObserve, CaptureWaitsForAnotherProgramAndTimesOut) {

@@ -42,7 +42,7 @@ bool queried(const FakeNative& native, int count) {
   return native.surface_queries.load() >= count;
 }
 
-TEST(Elevation, SaysSoOncePerNewElevatedForegroundUntilAnotherWindowComesUp) {
+TEST(Elevation, SaysSoOncePerElevatedForegroundWhoseLeaseItRefusedUntilAnotherComesUp) {
   Foreground client = kClient;
   Foreground elevated = kClient;
   elevated.window = 9;
@@ -53,25 +53,71 @@ TEST(Elevation, SaysSoOncePerNewElevatedForegroundUntilAnotherWindowComesUp) {
   struct Case {
     const char* name;
     Foreground before, now;
-    std::string error;  // the engine's error text before the observation
-    std::string after;
+    bool lease_refused;  // the engine would lease keys of now but for its rights
+    ElevationNotice current, after;
   };
   const Case cases[] = {
-      {"new elevated window", client, elevated, "", refused},
-      {"replaces another error", client, elevated, "找不到停止按钮", refused},
-      {"shown once: an action cleared it", elevated, elevated, "", ""},
-      {"shown once: another error stays", elevated, elevated, "找不到停止按钮", "找不到停止按钮"},
-      {"another elevated window says it again", elevated, elevated_too, "", refused},
-      {"cleared when another window comes up", elevated, client, refused, ""},
-      {"cleared for nothing in front", elevated, Foreground{}, refused, ""},
-      {"another error is not cleared", elevated, client, "找不到停止按钮", "找不到停止按钮"},
+      {"new elevated window", client, elevated, true, {"", false}, {refused, true}},
+      {"replaces another error",
+       client,
+       elevated,
+       true,
+       {"找不到停止按钮", false},
+       {refused, true}},
+      {"nothing leased: not said", client, elevated, false, {"", false}, {"", false}},
+      {"nothing leased: another error stays",
+       client,
+       elevated,
+       false,
+       {"找不到停止按钮", false},
+       {"找不到停止按钮", false}},
+      {"said once a lease is refused", elevated, elevated, true, {"", false}, {refused, true}},
+      {"shown once: an action cleared it", elevated, elevated, true, {"", true}, {"", true}},
+      {"shown once: another error stays",
+       elevated,
+       elevated,
+       true,
+       {"找不到停止按钮", true},
+       {"找不到停止按钮", true}},
+      {"another elevated window says it again",
+       elevated,
+       elevated_too,
+       true,
+       {"", true},
+       {refused, true}},
+      {"another elevated window leasing nothing clears it",
+       elevated,
+       elevated_too,
+       false,
+       {refused, true},
+       {"", false}},
+      {"cleared when another window comes up",
+       elevated,
+       client,
+       false,
+       {refused, true},
+       {"", false}},
+      {"cleared for nothing in front", elevated, Foreground{}, false, {refused, true}, {"", false}},
+      {"another error is not cleared",
+       elevated,
+       client,
+       false,
+       {"找不到停止按钮", true},
+       {"找不到停止按钮", false}},
       // The same sentence from a partly refused shortcut is not this rule's to clear.
-      {"a refused send's text stays", client, Foreground{}, refused, refused},
-      {"ordinary window", Foreground{}, client, "", ""},
+      {"a refused send's text stays",
+       client,
+       Foreground{},
+       false,
+       {refused, false},
+       {refused, false}},
+      {"ordinary window", Foreground{}, client, false, {"", false}, {"", false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(elevation_error(c.before, c.now, c.error), c.after);
+    const ElevationNotice after = elevation_notice(c.before, c.now, c.lease_refused, c.current);
+    EXPECT_EQ(after.error, c.after.error);
+    EXPECT_EQ(after.told, c.after.told);
   }
 }
 

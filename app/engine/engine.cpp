@@ -228,6 +228,7 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   std::string error;
   std::string last;
   std::string last_key;
+  bool elevation_told = false;  // the elevated window in front was said to refuse input
 
   std::mutex threads_lock;
   std::vector<Worker> threads;
@@ -241,6 +242,7 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   void commit(json::Value doc);
   std::uint32_t lease_mask();
   std::uint32_t compute_mask();
+  std::uint32_t wanted_mask();
   struct MaskCache {
     std::int64_t generation;
     bool editor, permission, request;
@@ -345,8 +347,13 @@ std::uint32_t Engine::State::lease_mask() {
 
 std::uint32_t Engine::State::compute_mask() {
   // Windows would drop the output for an elevated window: leave its keys to the keypad.
+  return target.elevated ? 0 : wanted_mask();
+}
+
+// The mask but for the front window's rights.
+std::uint32_t Engine::State::wanted_mask() {
   if (editor || request.is_set() || cfg["enabled"] != true || !live || !permission ||
-      !target.present() || target.elevated)
+      !target.present())
     return 0;
   if (cfg["using"] == true) return layouts::ALL_BITS;
   const layouts::Layout layout = mapping(active);
@@ -707,9 +714,12 @@ void Engine::State::observe() {
     ++generation;
     down.clear();
   }
-  error = elevation_error(target, fg, error);
   active = profile;
-  target = fg;
+  const Foreground before = std::exchange(target, fg);
+  ElevationNotice notice = elevation_notice(before, target, target.elevated && wanted_mask() != 0,
+                                            {std::move(error), elevation_told});
+  error = std::move(notice.error);
+  elevation_told = notice.told;
 }
 
 void Engine::State::foreground_loop() {
@@ -739,6 +749,9 @@ bool Engine::State::attach() {
   const std::optional<int> kind = board->link();
 
   std::lock_guard guard(lock);
+  // A connection command during the read has already dropped this keypad and shown so; taking
+  // it up now would undo that until the next attachment.
+  if (request.is_set() || quit.is_set()) return false;
   link = kind;
   connected = true;
   live = status.live;
