@@ -224,6 +224,23 @@ const std::vector<Row> kRows = {
      403, kRenew, kJson},
     {"unknown API path, no token", "GET /api/nothing HTTP/1.1\r\n" + H + "\r\n", 403, kRenew,
      kJson},
+    // The stored document, guarded like the state; before the first change it is the defaults
+    // as the first store would write them.
+    {"document", "GET /api/document HTTP/1.1\r\n" + H + T + "\r\n", 200,
+     document::serialize(document::defaults()), kJson},
+    {"document, query ignored", "GET /api/document?download HTTP/1.1\r\n" + H + T + "\r\n", 200,
+     document::serialize(document::defaults()), kJson},
+    {"document, no token", "GET /api/document HTTP/1.1\r\n" + H + "\r\n", 403, kRenew, kJson},
+    {"document, foreign origin",
+     "GET /api/document HTTP/1.1\r\n" + H + T + "Origin: http://localhost:{port}\r\n\r\n", 403,
+     kRenew, kJson},
+    {"document with localhost", "GET /api/document HTTP/1.1\r\nHost: localhost\r\n" + T + "\r\n",
+     403, "{}", kJson},
+    {"document below its path", "GET /api/document/x HTTP/1.1\r\n" + H + T + "\r\n", 404, "{}",
+     kJson},
+    {"import without a document", post("import", "{}"), 400, R"({"error":"'document'"})", kJson},
+    {"import of what loading refuses", post("import", R"({"document":{"version":1}})"), 400,
+     R"({"error":"不是 Corvane 的配置文件"})", kJson},
     {"unknown API path", "GET /api/nothing HTTP/1.1\r\n" + H + T + "\r\n", 404, "{}", kJson},
     // Body size.
     {"length 0", post("bind", ""), 413, kTooLarge, kJson},
@@ -269,7 +286,7 @@ TEST(ServiceGuard, EveryRequestOfTheTable) {
   engine::Engine engine(true, "win32", from_path(documents.path() / "layouts.json"));
   LiveServer live(
       Api{[&](std::string_view op, const json::Value& body) { engine.command(op, body); },
-          [&] { return engine.snapshot(); }});
+          [&] { return engine.snapshot(); }, [&] { return engine.stored_document(); }});
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     std::string request = row.request;
@@ -302,8 +319,8 @@ TEST(ServiceGuard, EveryRequestOfTheTable) {
 }
 
 TEST(ServiceGuard, ConnectionCarriesRequestsUntilABodyIsLeftUnread) {
-  LiveServer live(
-      Api{[](std::string_view, const json::Value&) {}, [] { return json::Value::object(); }});
+  LiveServer live(Api{[](std::string_view, const json::Value&) {},
+                      [] { return json::Value::object(); }, nullptr});
   const std::string page = "GET / HTTP/1.1\r\n" + H + "\r\n";
   EXPECT_EQ(live.send(page + page).size(), 2u);
   EXPECT_EQ(live.send(post("focus", "{}") + page).size(), 2u);
@@ -339,7 +356,8 @@ TEST(ServiceGuard, FailureKindsOfTheEngine) {
                       [&]() -> json::Value {
                         if (current() == "io") throw IoError("disk full");
                         return json::Value::object();
-                      }});
+                      },
+                      nullptr});
   struct Case {
     const char* failure;
     int status;  // 0: no reply
