@@ -55,7 +55,7 @@ void check_aliases(const json::Value& aliases) {
 
 // The office action a control carries now: the user's binding, else the default.
 std::string office_action(const json::Value& bindings, const std::string& control) {
-  if (bindings.contains("office"))
+  if (bindings.is_object() && bindings.contains("office") && bindings["office"].is_object())
     if (auto bound = json::string(bindings["office"].value(control, json::Value()))) return *bound;
   auto it = layouts::OFFICE.find(control);
   return it == layouts::OFFICE.end() ? std::string() : it->second;
