@@ -530,16 +530,23 @@ function captureKey(event) {
   bind(`key:${shortcutFromEvent(event)}`);
 }
 
-async function readProgramFile() {
-  const input = $("program-file");
+// The text of the file just chosen in input, or null when none was chosen or it is larger than
+// limit bytes (then the toast says tooLarge). The input is emptied, so the same file can be
+// chosen again.
+async function chosenText(input, limit, tooLarge) {
   const file = input.files[0];
   input.value = "";
-  if (!file) return;
-  if (file.size > FILE_LIMIT) {
-    toast("请使用小于 128 KB 的程序");
-    return;
+  if (!file) return null;
+  if (file.size > limit) {
+    toast(tooLarge);
+    return null;
   }
-  $("program-text").value = await file.text();
+  return file.text();
+}
+
+async function readProgramFile() {
+  const text = await chosenText($("program-file"), FILE_LIMIT, "请使用小于 128 KB 的程序");
+  if (text !== null) $("program-text").value = text;
 }
 
 // The stored document byte for byte, after every change asked for before.
@@ -560,15 +567,9 @@ function exportLayouts() {
 // The file's text goes out as it is (numbers and member order untouched); the engine checks it
 // as it checks a stored document.
 async function importLayouts() {
-  const input = $("layouts-file");
-  const file = input.files[0];
-  input.value = "";
-  if (!file) return;
-  if (file.size > LAYOUTS_LIMIT) {
-    toast("请使用小于 512 KB 的键位文件");
-    return;
-  }
-  const text = (await file.text()).trim();
+  const chosen = await chosenText($("layouts-file"), LAYOUTS_LIMIT, "请使用小于 512 KB 的键位文件");
+  if (chosen === null) return;
+  const text = chosen.trim();
   try {
     JSON.parse(text);
   } catch {
