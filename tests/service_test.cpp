@@ -384,6 +384,45 @@ TEST(ServiceGuard, FailureKindsOfTheEngine) {
   }
 }
 
+// What GET /api/document answers, posted as it is to another service's import, leaves that
+// service with the same file.
+TEST(ServiceDocument, AnExportImportsIntoAnotherService) {
+  test_support::TempFolder documents("corvane-service-doc-");
+  auto served = [&](const char* name, std::unique_ptr<engine::Engine>& engine) {
+    engine = std::make_unique<engine::Engine>(true, "win32", from_path(documents.path() / name));
+    engine::Engine* e = engine.get();
+    return std::make_unique<LiveServer>(
+        Api{[e](std::string_view op, const json::Value& body) { e->command(op, body); },
+            [e] { return e->snapshot(); }, [e] { return e->stored_document(); }});
+  };
+  std::unique_ptr<engine::Engine> first, second;
+  auto source = served("source.json", first);
+  auto target = served("target.json", second);
+  const std::string get = "GET /api/document HTTP/1.1\r\n" + H + T + "\r\n";
+  for (const char* body : {R"({"profile":"chatgpt","key":"top1","action":"think_deep"})",
+                           R"({"profile":"office","key":"top1","action":"stop"})"})
+    ASSERT_EQ(source->send(post("bind", body))[0].status, 200);
+  ASSERT_EQ(source->send(post("alias", R"({"profile":"kimi","name":"微信"})"))[0].status, 200);
+  const std::string exported = source->send(get)[0].body;
+  EXPECT_EQ(exported, test_support::slurp(documents.path() / "source.json"));
+
+  auto replies = target->send(post("import", R"({"document":)" + exported + "}"));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].status, 200);
+  const json::Value snapshot = json::parse(replies[0].body);
+  EXPECT_EQ(snapshot["last"], "已导入键位");
+  EXPECT_EQ(snapshot["revision"], 1);
+  // The import leaves the whole office layer to be written into the keypad; once it is, both
+  // services hold the same file.
+  second->attach();
+  second->flush();
+  first->attach();
+  first->flush();
+  EXPECT_EQ(target->send(get)[0].body, source->send(get)[0].body);
+  EXPECT_EQ(test_support::slurp(documents.path() / "target.json"),
+            test_support::slurp(documents.path() / "source.json"));
+}
+
 TEST(ServiceSnapshot, SharedButNeverOlderThanTheRequest) {
   std::atomic<int> version{0};
   std::atomic<int> computations{0};
