@@ -2,10 +2,10 @@
 // the service in simulation mode.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { openPage, closeBrowser, until } from "./harness.mjs";
+import { openPage, closeBrowser, until, artefacts } from "./harness.mjs";
 
 after(closeBrowser);
 
@@ -103,6 +103,9 @@ test("导入键位 sends a good file whole and shows the note; the keypad is rew
   // The dialog shows the imported settings.
   await until(async () => (await page.locator("#send-mode").inputValue()) === "enter", "the send mode");
   assert.equal(await text(page.locator("#aliases .alias-text")), "wechat → Kimi Work");
+  mkdirSync(artefacts, { recursive: true });
+  await page.locator("#layouts-import").scrollIntoViewIfNeeded();
+  await page.screenshot({ path: join(artefacts, "settings-import-1240x810.png") });
   assert.deepEqual(s.problems, [], "console errors or CSP violations");
 });
 
