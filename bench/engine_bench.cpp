@@ -62,6 +62,32 @@ void BM_bind_commit(benchmark::State& state) {
 }
 BENCHMARK(BM_bind_commit)->Unit(benchmark::kMicrosecond);
 
+// GET /api/document: a copy of the stored bytes under the lock.
+void BM_export(benchmark::State& state) {
+  Fixture f;
+  for (auto _ : state) benchmark::DoNotOptimize(f.engine->stored_document());
+  state.SetLabel(std::to_string(f.engine->stored_document().size()) + " bytes");
+}
+BENCHMARK(BM_export)->Unit(benchmark::kMicrosecond);
+
+// The import command with the exported largest document, two versions in turn so that each is a
+// full commit. The label is the page's request for the exported file, which must stay within the
+// service's 512 KiB body limit.
+void BM_import(benchmark::State& state) {
+  Fixture f;
+  json::Value other = f.doc;
+  other["send"] = "enter";
+  const json::Value bodies[2] = {{{"document", json::parse(f.engine->stored_document())}},
+                                 {{"document", other}}};
+  int i = 0;
+  for (auto _ : state) f.engine->command("import", bodies[i++ % 2]);
+  // The page sends the file's text as it is inside {"document": ...}.
+  const std::size_t sent =
+      f.engine->stored_document().size() + std::string_view(R"({"document":})").size();
+  state.SetLabel("request of " + std::to_string(sent) + " bytes");
+}
+BENCHMARK(BM_import)->Unit(benchmark::kMicrosecond);
+
 void BM_serialize(benchmark::State& state) {
   Fixture f;
   for (auto _ : state) benchmark::DoNotOptimize(document::serialize(f.doc));

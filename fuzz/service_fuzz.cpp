@@ -44,7 +44,8 @@ const service::Guard& guard() {
                                        },
                                        [] {
                                          return json::Value{{"active", "office"}, {"revision", 1}};
-                                       }});
+                                       },
+                                       [] { return std::string("{\n  \"version\": 1\n}"); }});
   return g;
 }
 

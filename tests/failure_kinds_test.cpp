@@ -188,6 +188,12 @@ TEST_F(FailureKinds, JsonInputs) {
       {"programs::describe", [](const Value& v) { programs::describe(v, true); }},
       {"programs::run", [&](const Value& v) { programs::run(v, false, yes, sent, quit); }},
       {"document::validate", [](const Value& v) { document::validate(v, false); }},
+      {"document::complete", [](const Value& v) { document::complete(v, false); }},
+      {"document::office_codes", [](const Value& v) { document::office_codes(v, false); }},
+      {"document::office_codes of the office",
+       [](const Value& v) {
+         document::office_codes({{"office", v}}, false);
+       }},
       {"document::serialize", [](const Value& v) { document::serialize(v); }},
       {"document::persist", [&](const Value& v) { document::persist(target, v, false); }},
       {"Board::save_layout", [&](const Value& v) { board_.save_layout(v); }},

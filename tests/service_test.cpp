@@ -224,6 +224,23 @@ const std::vector<Row> kRows = {
      403, kRenew, kJson},
     {"unknown API path, no token", "GET /api/nothing HTTP/1.1\r\n" + H + "\r\n", 403, kRenew,
      kJson},
+    // The stored document, guarded like the state; before the first change it is the defaults
+    // as the first store would write them.
+    {"document", "GET /api/document HTTP/1.1\r\n" + H + T + "\r\n", 200,
+     document::serialize(document::defaults()), kJson},
+    {"document, query ignored", "GET /api/document?download HTTP/1.1\r\n" + H + T + "\r\n", 200,
+     document::serialize(document::defaults()), kJson},
+    {"document, no token", "GET /api/document HTTP/1.1\r\n" + H + "\r\n", 403, kRenew, kJson},
+    {"document, foreign origin",
+     "GET /api/document HTTP/1.1\r\n" + H + T + "Origin: http://localhost:{port}\r\n\r\n", 403,
+     kRenew, kJson},
+    {"document with localhost", "GET /api/document HTTP/1.1\r\nHost: localhost\r\n" + T + "\r\n",
+     403, "{}", kJson},
+    {"document below its path", "GET /api/document/x HTTP/1.1\r\n" + H + T + "\r\n", 404, "{}",
+     kJson},
+    {"import without a document", post("import", "{}"), 400, R"({"error":"'document'"})", kJson},
+    {"import of what loading refuses", post("import", R"({"document":{"version":1}})"), 400,
+     R"({"error":"不是 Corvane 的配置文件"})", kJson},
     {"unknown API path", "GET /api/nothing HTTP/1.1\r\n" + H + T + "\r\n", 404, "{}", kJson},
     // Body size.
     {"length 0", post("bind", ""), 413, kTooLarge, kJson},
@@ -269,7 +286,7 @@ TEST(ServiceGuard, EveryRequestOfTheTable) {
   engine::Engine engine(true, "win32", from_path(documents.path() / "layouts.json"));
   LiveServer live(
       Api{[&](std::string_view op, const json::Value& body) { engine.command(op, body); },
-          [&] { return engine.snapshot(); }});
+          [&] { return engine.snapshot(); }, [&] { return engine.stored_document(); }});
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     std::string request = row.request;
@@ -302,8 +319,8 @@ TEST(ServiceGuard, EveryRequestOfTheTable) {
 }
 
 TEST(ServiceGuard, ConnectionCarriesRequestsUntilABodyIsLeftUnread) {
-  LiveServer live(
-      Api{[](std::string_view, const json::Value&) {}, [] { return json::Value::object(); }});
+  LiveServer live(Api{[](std::string_view, const json::Value&) {},
+                      [] { return json::Value::object(); }, nullptr});
   const std::string page = "GET / HTTP/1.1\r\n" + H + "\r\n";
   EXPECT_EQ(live.send(page + page).size(), 2u);
   EXPECT_EQ(live.send(post("focus", "{}") + page).size(), 2u);
@@ -339,7 +356,8 @@ TEST(ServiceGuard, FailureKindsOfTheEngine) {
                       [&]() -> json::Value {
                         if (current() == "io") throw IoError("disk full");
                         return json::Value::object();
-                      }});
+                      },
+                      nullptr});
   struct Case {
     const char* failure;
     int status;  // 0: no reply
@@ -364,6 +382,45 @@ TEST(ServiceGuard, FailureKindsOfTheEngine) {
     EXPECT_EQ(replies[0].status, c.status);
     EXPECT_EQ(replies[0].body, c.body);
   }
+}
+
+// What GET /api/document answers, posted as it is to another service's import, leaves that
+// service with the same file.
+TEST(ServiceDocument, AnExportImportsIntoAnotherService) {
+  test_support::TempFolder documents("corvane-service-doc-");
+  auto served = [&](const char* name, std::unique_ptr<engine::Engine>& engine) {
+    engine = std::make_unique<engine::Engine>(true, "win32", from_path(documents.path() / name));
+    engine::Engine* e = engine.get();
+    return std::make_unique<LiveServer>(
+        Api{[e](std::string_view op, const json::Value& body) { e->command(op, body); },
+            [e] { return e->snapshot(); }, [e] { return e->stored_document(); }});
+  };
+  std::unique_ptr<engine::Engine> first, second;
+  auto source = served("source.json", first);
+  auto target = served("target.json", second);
+  const std::string get = "GET /api/document HTTP/1.1\r\n" + H + T + "\r\n";
+  for (const char* body : {R"({"profile":"chatgpt","key":"top1","action":"think_deep"})",
+                           R"({"profile":"office","key":"top1","action":"stop"})"})
+    ASSERT_EQ(source->send(post("bind", body))[0].status, 200);
+  ASSERT_EQ(source->send(post("alias", R"({"profile":"kimi","name":"微信"})"))[0].status, 200);
+  const std::string exported = source->send(get)[0].body;
+  EXPECT_EQ(exported, test_support::slurp(documents.path() / "source.json"));
+
+  auto replies = target->send(post("import", R"({"document":)" + exported + "}"));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].status, 200);
+  const json::Value snapshot = json::parse(replies[0].body);
+  EXPECT_EQ(snapshot["last"], "已导入键位");
+  EXPECT_EQ(snapshot["revision"], 1);
+  // The import leaves the whole office layer to be written into the keypad; once it is, both
+  // services hold the same file.
+  second->attach();
+  second->flush();
+  first->attach();
+  first->flush();
+  EXPECT_EQ(target->send(get)[0].body, source->send(get)[0].body);
+  EXPECT_EQ(test_support::slurp(documents.path() / "target.json"),
+            test_support::slurp(documents.path() / "source.json"));
 }
 
 TEST(ServiceSnapshot, SharedButNeverOlderThanTheRequest) {

@@ -55,7 +55,7 @@ void check_aliases(const json::Value& aliases) {
 
 // The office action a control carries now: the user's binding, else the default.
 std::string office_action(const json::Value& bindings, const std::string& control) {
-  if (bindings.contains("office"))
+  if (bindings.is_object() && bindings.contains("office") && bindings["office"].is_object())
     if (auto bound = json::string(bindings["office"].value(control, json::Value()))) return *bound;
   auto it = layouts::OFFICE.find(control);
   return it == layouts::OFFICE.end() ? std::string() : it->second;
@@ -153,15 +153,15 @@ const json::Value& validate(const json::Value& doc, bool mac) {
 
 std::string serialize(const json::Value& doc) { return json::dump_pretty(doc, 2); }
 
-void persist(const std::string& path, const json::Value& doc, bool flush) {
+std::string persist(const std::string& path, const json::Value& doc, bool flush) {
   std::string bytes = serialize(doc);
   os::make_dirs(os::parent(path));
   os::store(path, bytes, {.flush = flush});
+  return bytes;
 }
 
-json::Value read(std::string_view bytes, bool mac) {
+json::Value complete(json::Value doc, bool mac) {
   try {
-    json::Value doc = json::parse(bytes);
     if (doc.is_object()) {
       // Earlier editions had neither the connection choice nor the single-key library.
       if (!doc.contains("bluetooth")) doc["bluetooth"] = false;
@@ -169,6 +169,14 @@ json::Value read(std::string_view bytes, bool mac) {
     }
     validate(doc, mac);
     return doc;
+  } catch (const nlohmann::json::exception& e) {
+    throw ValidationError(printable_cause(e.what()));
+  }
+}
+
+json::Value read(std::string_view bytes, bool mac) {
+  try {
+    return complete(json::parse(bytes), mac);
   } catch (const Error& e) {
     load_failed(e.what());
   } catch (const nlohmann::json::exception& e) {
@@ -176,18 +184,33 @@ json::Value read(std::string_view bytes, bool mac) {
   }
 }
 
-json::Value load(const std::string& path, bool mac) {
+json::Value load(const std::string& path, bool mac, std::string* stored) {
   std::string bytes;
   try {
     // Only a document that is not there starts from the defaults; one that cannot be looked at
     // is the user's and must not be replaced by them.
     os::Kind kind = os::kind_of(path);
-    if (kind != os::Kind::file) return defaults();
+    if (kind != os::Kind::file) {
+      json::Value fresh = defaults();
+      if (stored) *stored = serialize(fresh);
+      return fresh;
+    }
     bytes = os::read_file(path);
   } catch (const Error& e) {
     load_failed(e.what());
   }
-  return read(bytes, mac);
+  json::Value doc = read(bytes, mac);
+  if (stored) *stored = std::move(bytes);
+  return doc;
+}
+
+json::Value office_codes(const json::Value& bindings, bool mac) {
+  json::Value codes = json::Value::object();
+  for (std::string_view key : layouts::KEYS) {
+    const std::string control(key);
+    if (auto code = common::qmk(office_action(bindings, control), mac)) codes[control] = *code;
+  }
+  return codes;
 }
 
 }  // namespace corvane::document

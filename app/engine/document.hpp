@@ -33,17 +33,28 @@ const json::Value& validate(const json::Value& doc, bool mac);
 // insertion order.
 std::string serialize(const json::Value& doc);
 
-// Stores the document at path, creating its folder. Throws IoError with the system's text.
-// flush false skips forcing the data to the disk (benchmarks only).
-void persist(const std::string& path, const json::Value& doc, bool flush = true);
+// Stores the document at path, creating its folder, and returns the bytes written. Throws
+// IoError with the system's text. flush false skips forcing the data to the disk (benchmarks
+// only).
+std::string persist(const std::string& path, const json::Value& doc, bool flush = true);
 
-// The document held by bytes: parsed, completed with the keys earlier editions lacked, and
-// validated. Any failure is a ValidationError "配置读取失败，已保留原文件。" followed by its cause.
+// A document from outside, as a file holds it or as the page imports it: completed with the keys
+// earlier editions lacked (bluetooth false, no single-key programs), then validated. Fails with
+// the failed check's own message, a ValidationError.
+json::Value complete(json::Value doc, bool mac);
+
+// The document held by bytes: parsed and completed. Any failure is a ValidationError
+// "配置读取失败，已保留原文件。" followed by its cause.
 json::Value read(std::string_view bytes, bool mac);
 
 // The document at path, or fresh defaults when nothing is there or it is not a regular file
 // (nothing is written then). Fails like read, also when the path cannot be looked up for another
-// reason than "not found" or the file cannot be read; the file is never touched.
-json::Value load(const std::string& path, bool mac);
+// reason than "not found" or the file cannot be read; the file is never touched. stored, when
+// given, receives the file's bytes, or for defaults the bytes that storing them would write.
+json::Value load(const std::string& path, bool mac, std::string* stored = nullptr);
+
+// The code of every office control whose current action (its binding in bindings, else its
+// default) has one, in control order: what the keypad's office layer is rewritten with.
+json::Value office_codes(const json::Value& bindings, bool mac);
 
 }  // namespace corvane::document

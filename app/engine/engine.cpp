@@ -204,6 +204,8 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   Queue events;
 
   json::Value cfg;
+  // The bytes of cfg as stored: read at construction or written by the last commit.
+  std::string stored_bytes;
   std::int64_t revision = 0;
   // Written under the lock; the dispatch loop's validity check reads them without it.
   std::atomic<std::int64_t> generation{0};
@@ -282,7 +284,7 @@ Engine::State::State(bool simulated, std::string platform_name, std::string docu
       mac(platform == "darwin"),
       path(std::move(document_path)),
       clock(parts.clock ? std::move(parts.clock) : clock::steady()) {
-  cfg = document::load(path, mac);
+  cfg = document::load(path, mac, &stored_bytes);
   if (sim) {
     sim_board = std::make_shared<SimBoard>(mac);
     sim_platform = std::make_shared<SimPlatform>();
@@ -318,8 +320,9 @@ layouts::Layout Engine::State::mapping(std::string_view profile) {
 
 void Engine::State::commit(json::Value doc) {
   document::validate(doc, mac);
-  document::persist(path, doc);
+  std::string bytes = document::persist(path, doc);
   cfg = std::move(doc);
+  stored_bytes = std::move(bytes);
   ++revision;
   ++generation;
   down.clear();
@@ -530,13 +533,20 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     if (member(body, "confirm") != true) throw ValidationError("请确认恢复默认键位");
     json::Value fresh = document::defaults();
     fresh["bluetooth"] = cfg["bluetooth"];
-    json::Value pending = json::Value::object();
-    for (const auto& [control, action] : layouts::OFFICE)
-      if (std::optional<std::uint16_t> code = common::qmk(action, mac)) pending[control] = *code;
-    fresh["pending"] = std::move(pending);
+    fresh["pending"] = document::office_codes(fresh["bindings"], mac);
     doc = std::move(fresh);
     capture.reset();
     note = "已恢复本系统默认键位";
+  } else if (op == "import") {
+    // Everything but the connection, which belongs to this computer. The keypad's office layer
+    // is rewritten whole, so a keypad last written elsewhere ends up as the imported layout.
+    doc = document::complete(required(body, "document"), mac);
+    doc["bluetooth"] = cfg["bluetooth"];
+    doc["pending"] = document::office_codes(doc["bindings"], mac);
+    commit(std::move(doc));
+    capture.reset();
+    last = "已导入键位";
+    return;
   } else {
     throw ValidationError("暂不支持此操作");
   }
@@ -1065,6 +1075,11 @@ std::uint32_t Engine::mask() {
 json::Value Engine::document() {
   std::lock_guard guard(state_->lock);
   return state_->cfg;
+}
+
+std::string Engine::stored_document() {
+  std::lock_guard guard(state_->lock);
+  return state_->stored_bytes;
 }
 
 bool Engine::connected() { return state_->connected; }

@@ -73,6 +73,9 @@ class Engine {
   std::int64_t generation();
   std::uint32_t mask();
   json::Value document();  // the committed document
+  // The committed document's bytes as stored (read at construction or written by the last
+  // commit); before a fresh document's first store, the bytes that store would write.
+  std::string stored_document();
   bool connected();
   // No action item waits or is being performed.
   bool settled();

@@ -111,6 +111,7 @@ std::optional<Reply> Guard::api(const Request& request, std::string_view path) c
       api_.command(path.substr(5), body);
       return Reply{200, kJsonType, snapshot_->get()};
     }
+    if (path == "/api/document" && api_.document) return Reply{200, kJsonType, api_.document()};
     if (path != "/api/state") return empty(404);
     return Reply{200, kJsonType, snapshot_->get()};
   } catch (const Error& e) {

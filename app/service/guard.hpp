@@ -23,10 +23,12 @@ inline constexpr std::string_view kTokenHeader = "X-Corvane-Token";
 inline constexpr std::size_t kMaxBody = 524288;
 inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 
-// What the HTTP layer calls on the engine. Both may throw the service's error kinds.
+// What the HTTP layer calls on the engine. Each may throw the service's error kinds.
 struct Api {
   std::function<void(std::string_view op, const json::Value& body)> command;
   std::function<json::Value()> snapshot;
+  // The stored layout document's bytes, for GET /api/document; without it that path is 404.
+  std::function<std::string()> document;
 };
 
 // One request as it arrived, nothing decoded.

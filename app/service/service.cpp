@@ -140,7 +140,8 @@ int serve(std::int64_t parent) {
   Guard guard(
       port, token, static_root(),
       Api{[&engine](std::string_view op, const json::Value& body) { engine->command(op, body); },
-          [&engine] { return engine->snapshot(); }});
+          [&engine] { return engine->snapshot(); },
+          [&engine] { return engine->stored_document(); }});
 
   Stop stop(server);
   if (parent != 0) {

@@ -6,6 +6,9 @@ const POLL_MS = 700;
 const FOCUS_MS = 1100;
 const TOAST_MS = 3200;
 const FILE_LIMIT = 131072;
+// A layout file travels whole in one request, whose body the service takes up to 512 KiB.
+const LAYOUTS_LIMIT = 524288;
+const LAYOUTS_NAME = "corvane-layouts.json";
 
 const CONTROL_NAMES = {
   dial: "旋钮按下",
@@ -87,13 +90,16 @@ function symbol(text) {
 
 // ---- API ---------------------------------------------------------------------------------------
 
-async function api(op, body) {
+// body: an object, or its JSON text as it is to be sent. raw: a successful reply is returned as
+// the bytes it carries (a Blob), not read as a snapshot.
+async function api(op, body, { raw = false } = {}) {
   const init = {
     method: body === undefined ? "GET" : "POST",
     headers: { "Content-Type": "application/json", "X-Corvane-Token": state.token },
   };
-  if (body !== undefined) init.body = JSON.stringify(body);
+  if (body !== undefined) init.body = typeof body === "string" ? body : JSON.stringify(body);
   const reply = await fetch(`/api/${op}`, init);
+  if (raw && reply.ok) return reply.blob();
   let data = null;
   try {
     data = await reply.json();
@@ -129,13 +135,20 @@ async function poll() {
 let chain = Promise.resolve();
 
 function enqueue(op, body, then) {
+  run(async () => {
+    const snapshot = await api(op, body);
+    accept(snapshot);
+    if (then) then(snapshot);
+  });
+}
+
+// Any task in the command order; its failure is shown like a command's.
+function run(task) {
   state.queued += 1;
   state.busy = true;
   chain = chain.then(async () => {
     try {
-      const snapshot = await api(op, body);
-      accept(snapshot);
-      if (then) then(snapshot);
+      await task();
     } catch (error) {
       toast(error.message);
       // The form may show a choice the engine refused: draw it again from the snapshot.
@@ -542,16 +555,53 @@ function captureKey(event) {
   bind(`key:${shortcutFromEvent(event)}`);
 }
 
-async function readProgramFile() {
-  const input = $("program-file");
+// The text of the file just chosen in input, or null when none was chosen or it is larger than
+// limit bytes (then the toast says tooLarge). The input is emptied, so the same file can be
+// chosen again.
+async function chosenText(input, limit, tooLarge) {
   const file = input.files[0];
   input.value = "";
-  if (!file) return;
-  if (file.size > FILE_LIMIT) {
-    toast("请使用小于 128 KB 的程序");
+  if (!file) return null;
+  if (file.size > limit) {
+    toast(tooLarge);
+    return null;
+  }
+  return file.text();
+}
+
+async function readProgramFile() {
+  const text = await chosenText($("program-file"), FILE_LIMIT, "请使用小于 128 KB 的程序");
+  if (text !== null) $("program-text").value = text;
+}
+
+// The stored document byte for byte, after every change asked for before.
+function exportLayouts() {
+  run(async () => {
+    const bytes = await api("document", undefined, { raw: true });
+    const link = element("a");
+    link.href = URL.createObjectURL(new Blob([bytes], { type: "application/json" }));
+    link.download = LAYOUTS_NAME;
+    document.body.append(link);
+    link.click();
+    link.remove();
+    // Revoked only once the browser has surely taken the download over.
+    setTimeout(() => URL.revokeObjectURL(link.href), 40000);
+  });
+}
+
+// The file's text goes out as it is (numbers and member order untouched); the engine checks it
+// as it checks a stored document.
+async function importLayouts() {
+  const chosen = await chosenText($("layouts-file"), LAYOUTS_LIMIT, "请使用小于 512 KB 的键位文件");
+  if (chosen === null) return;
+  const text = chosen.trim();
+  try {
+    JSON.parse(text);
+  } catch {
+    toast("不是 Corvane 的配置文件");
     return;
   }
-  $("program-text").value = await file.text();
+  enqueue("import", `{"document":${text}}`, (snapshot) => toast(snapshot.last));
 }
 
 async function copyPrompt() {
@@ -698,6 +748,9 @@ function wire() {
       $("alias-name").value = "";
     });
   });
+  $("layouts-export").addEventListener("click", exportLayouts);
+  $("layouts-import").addEventListener("click", () => $("layouts-file").click());
+  $("layouts-file").addEventListener("change", importLayouts);
   $("aliases").addEventListener("click", (event) => {
     const button = event.target.closest("button[data-alias]");
     if (button) enqueue("alias", { name: button.dataset.alias, remove: true });
