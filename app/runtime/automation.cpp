@@ -297,10 +297,11 @@ void Client::stop() {
   std::lock_guard hold(lock_);
   std::shared_ptr<Worker> worker = std::exchange(worker_, nullptr);
   if (!worker) return;
-  // The script ends at the end of its input; a worker stuck in a hung client is killed. (Killing
-  // at once would gain nothing: on Windows there is no gentler way to end a process.)
+  // Ended at once: a worker stopped in the middle of a request (one that timed out) must not go
+  // on to press what it was looking for after its failure was reported.
   os::Process& p = *worker->process;
   p.close_input();
+  p.terminate();
   if (!p.wait(limits_.stop)) p.kill();
 }
 

@@ -189,9 +189,12 @@ function Press($element) {
   return $false
 }
 
-# Menu items whose labels were not shown before, waiting up to 900 ms for them.
+# Menu items whose labels were not shown before, looked for every 60 ms for up to 900 ms. The
+# time is read from a clock, not counted in looks: in a long chat one look takes longer than the
+# pause between two.
 function Wait-NewItems($window, $known) {
-  for ($waited = 0; $waited -lt 900; $waited += 60) {
+  $clock = [Diagnostics.Stopwatch]::StartNew()
+  while ($clock.ElapsedMilliseconds -lt 900) {
     Start-Sleep -Milliseconds 60
     $new = @(Get-MenuItems $window | Where-Object { -not $known.Contains($_.Label) })
     if ($new.Count -gt 0) { return $new }

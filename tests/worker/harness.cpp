@@ -24,6 +24,13 @@ std::string literal(const std::string& text) {
   return out + "'";
 }
 
+// A POSIX shell word: single quotes, each quote written as '\''.
+std::string shell_word(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 bool runnable(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec) &&
@@ -38,6 +45,15 @@ std::string slurp(const fs::path& p) {
 }  // namespace
 
 std::optional<std::string> find_pwsh() {
+  // The .NET global tool's pwsh is a shim that runs PowerShell as a child process of its own, so
+  // ending the shim would leave PowerShell running; its pwsh.dll is run directly instead.
+  std::error_code ec;
+  const fs::path store = fs::path(os::home()) / ".dotnet" / "tools" / ".store" / "powershell";
+  for (auto it = fs::recursive_directory_iterator(store, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.filename() == "pwsh.dll" && p.parent_path().filename() == "unix") return p.string();
+  }
   if (std::optional<std::string> path = os::env("PATH")) {
     for (const std::string& dir : text::split(*path, ":")) {
       if (dir.empty()) continue;
@@ -45,8 +61,6 @@ std::optional<std::string> find_pwsh() {
       if (runnable(candidate)) return candidate.string();
     }
   }
-  fs::path tool = fs::path(os::home()) / ".dotnet" / "tools" / "pwsh";
-  if (runnable(tool)) return tool.string();
   return std::nullopt;
 }
 
@@ -57,6 +71,14 @@ Desktop::Desktop(std::string pwsh, Paths paths)
               ("corvane-worker-" + std::to_string(std::random_device{}()))) {
   fs::create_directories(folder_);
   file_ = folder_ / "desktop.json";
+  if (pwsh_.ends_with(".dll")) {
+    // One process, as the Windows host is: a shell that becomes dotnet running PowerShell.
+    const fs::path wrapper = folder_ / "pwsh";
+    std::ofstream(wrapper, std::ios::binary)
+        << "#!/bin/sh\nexec dotnet " << shell_word(pwsh_) << " \"$@\"\n";
+    fs::permissions(wrapper, fs::perms::owner_all);
+    pwsh_ = wrapper.string();
+  }
   set(json::Value::object());
 }
 
@@ -68,9 +90,8 @@ Desktop::~Desktop() {
 automation::Launcher Desktop::launcher(const std::string& culture) const {
   const std::string command = ". " + literal((paths_.tests / "preamble.ps1").string()) + " " +
                               literal((paths_.tests / "uia_emulator.cs").string()) + " " +
-                              literal(paths_.cache.string()) + " " + literal(file_.string()) +
-                              " " + literal(culture) + "; " +
-                              std::string(automation::kStartCommand);
+                              literal(paths_.cache.string()) + " " + literal(file_.string()) + " " +
+                              literal(culture) + "; " + std::string(automation::kStartCommand);
   return [pwsh = pwsh_, encoded = automation::encoded_command(command)] {
     automation::Launch launch = automation::powershell_worker();
     launch.program = pwsh;
@@ -100,7 +121,8 @@ std::vector<std::string> Desktop::calls() const {
 std::vector<std::string> Desktop::actions() const {
   std::vector<std::string> out;
   for (const std::string& line : calls()) {
-    for (std::string_view verb : {"invoke ", "expand ", "collapse ", "select ", "toggle ", "focus "})
+    for (std::string_view verb :
+         {"invoke ", "expand ", "collapse ", "select ", "toggle ", "focus "})
       if (line.starts_with(verb)) out.push_back(line);
   }
   return out;

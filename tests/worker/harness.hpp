@@ -19,7 +19,8 @@
 
 namespace corvane::worker_harness {
 
-// pwsh on PATH, else the .NET global tool's (~/.dotnet/tools/pwsh); nothing when neither exists.
+// PowerShell 7: the .NET global tool's pwsh.dll (which Desktop runs through dotnet), else pwsh on
+// PATH; nothing when neither exists.
 std::optional<std::string> find_pwsh();
 
 struct Paths {

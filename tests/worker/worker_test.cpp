@@ -79,7 +79,8 @@ class Worker : public ::testing::Test {
     int code;
     Strings actions;
   };
-  static Answer ask(const Value& on, std::string_view action, const Value& extra = Value::object()) {
+  static Answer ask(const Value& on, std::string_view action,
+                    const Value& extra = Value::object()) {
     shared_->desktop.set(on);
     int code = shared_->client.query(client_window(), action, extra);
     return {code, shared_->desktop.actions()};
@@ -129,8 +130,7 @@ TEST_F(Worker, InText) {
   }
   // The focus in another window of the same program.
   Value d = desktop("[]");
-  d["windows"].push_back(
-      {{"hwnd", 200}, {"pid", 42}, {"tree", Value::array({json::parse(edit)})}});
+  d["windows"].push_back({{"hwnd", 200}, {"pid", 42}, {"tree", Value::array({json::parse(edit)})}});
   d["focus"] = "prompt";
   EXPECT_EQ(ask(d, "in_text").code, 1) << "focus outside the window";
 }
@@ -196,43 +196,75 @@ TEST_F(Worker, Invoke) {
     Strings actions;
   };
   const Case cases[] = {
-      {"one match", "send", R"([{"id":"s","name":"Send","type":"Button","patterns":["Invoke"]}])",
-       0, {"invoke s"}},
-      {"two visible matches", "send",
+      {"one match",
+       "send",
+       R"([{"id":"s","name":"Send","type":"Button","patterns":["Invoke"]}])",
+       0,
+       {"invoke s"}},
+      {"two visible matches",
+       "send",
        R"([{"id":"a","name":"Send","type":"Button","patterns":["Invoke"]},
            {"id":"b","name":"Send message","type":"Button","patterns":["Invoke"]}])",
-       1, {}},
-      {"one disabled alone", "send",
-       R"([{"id":"s","name":"Send","type":"Button","enabled":false,"patterns":["Invoke"]}])", 1,
+       1,
        {}},
-      {"a disabled one beside the one", "send",
+      {"one disabled alone",
+       "send",
+       R"([{"id":"s","name":"Send","type":"Button","enabled":false,"patterns":["Invoke"]}])",
+       1,
+       {}},
+      {"a disabled one beside the one",
+       "send",
        R"([{"id":"a","name":"Send","type":"Button","enabled":false,"patterns":["Invoke"]},
            {"id":"b","name":"Send","type":"Button","patterns":["Invoke"]}])",
-       0, {"invoke b"}},
-      {"off screen", "stop",
+       0,
+       {"invoke b"}},
+      {"off screen",
+       "stop",
        R"([{"id":"s","name":"Stop generating","type":"Button","offscreen":true,
             "patterns":["Invoke"]}])",
-       1, {}},
-      {"label in other letter case", "stop",
-       R"([{"id":"s","name":"STOP GENERATING","type":"Button","patterns":["Invoke"]}])", 0,
+       1,
+       {}},
+      {"label in other letter case",
+       "stop",
+       R"([{"id":"s","name":"STOP GENERATING","type":"Button","patterns":["Invoke"]}])",
+       0,
        {"invoke s"}},
-      {"a name that only begins with a label", "send",
-       R"([{"id":"s","name":"Send feedback","type":"Button","patterns":["Invoke"]}])", 1, {}},
-      {"a hyperlink", "new_chat",
-       R"([{"id":"n","name":"New chat","type":"Hyperlink","patterns":["Invoke"]}])", 0,
+      {"a name that only begins with a label",
+       "send",
+       R"([{"id":"s","name":"Send feedback","type":"Button","patterns":["Invoke"]}])",
+       1,
+       {}},
+      {"a hyperlink",
+       "new_chat",
+       R"([{"id":"n","name":"New chat","type":"Hyperlink","patterns":["Invoke"]}])",
+       0,
        {"invoke n"}},
-      {"a menu item, Chinese label", "copy_response",
+      {"a menu item, Chinese label",
+       "copy_response",
        R"([{"type":"Menu","children":[{"id":"c","name":"复制最新回答","type":"MenuItem",
             "patterns":["Invoke"]}]}])",
-       0, {"invoke c"}},
-      {"document text is not a control", "new_chat",
-       R"([{"id":"t","name":"New chat","type":"Text"}])", 1, {}},
-      {"a button without Invoke", "search_chats",
-       R"([{"id":"s","name":"Search chats","type":"Button"}])", 1, {}},
-      {"focus_prompt focuses the edit", "focus_prompt",
-       R"([{"id":"p","name":"Message composer","type":"Edit"}])", 0, {"focus p"}},
-      {"focus_prompt wants an edit", "focus_prompt",
-       R"([{"id":"p","name":"Prompt","type":"Button","patterns":["Invoke"]}])", 1, {}},
+       0,
+       {"invoke c"}},
+      {"document text is not a control",
+       "new_chat",
+       R"([{"id":"t","name":"New chat","type":"Text"}])",
+       1,
+       {}},
+      {"a button without Invoke",
+       "search_chats",
+       R"([{"id":"s","name":"Search chats","type":"Button"}])",
+       1,
+       {}},
+      {"focus_prompt focuses the edit",
+       "focus_prompt",
+       R"([{"id":"p","name":"Message composer","type":"Edit"}])",
+       0,
+       {"focus p"}},
+      {"focus_prompt wants an edit",
+       "focus_prompt",
+       R"([{"id":"p","name":"Prompt","type":"Button","patterns":["Invoke"]}])",
+       1,
+       {}},
   };
   for (const Case& c : cases) {
     Answer a = ask(desktop(c.tree), c.action);
@@ -240,7 +272,8 @@ TEST_F(Worker, Invoke) {
     EXPECT_EQ(a.actions, c.actions) << c.name;
   }
   // The client's operation and its text.
-  shared_->desktop.set(desktop(R"([{"id":"s","name":"发送","type":"Button","patterns":["Invoke"]}])"));
+  shared_->desktop.set(
+      desktop(R"([{"id":"s","name":"发送","type":"Button","patterns":["Invoke"]}])"));
   EXPECT_TRUE(shared_->client.invoke(client_window(), "send").done);
   shared_->desktop.set(desktop("[]"));
   EXPECT_EQ(shared_->client.invoke(client_window(), "send").error, automation::kNoControl);
@@ -274,8 +307,8 @@ TEST_F(Worker, NothingIsDoneUnlessExactlyTheWindowIsInFront) {
        },
        0},
       {"a modal main window", [](Value& d) { d["windows"][0]["modal"] = true; }, 1},
-      {"the window leaves the front during the search",
-       [](Value& d) { d["front_on_scan"] = 50; }, 1},
+      {"the window leaves the front during the search", [](Value& d) { d["front_on_scan"] = 50; },
+       1},
   };
   for (const Case& c : cases) {
     Value d = desktop(send);
@@ -352,17 +385,46 @@ TEST_F(Worker, ThinkMenuForEachClient) {
     const char* deep;
   };
   const Case cases[] = {
-      {"claude", "Model: Opus 4.1", {"Opus 4.1", "Sonnet 4.5", "Effort"},
-       {"Low", "Medium (Recommended)", "High", "Max"}, "Effort", "Low", "Medium (Recommended)",
+      {"claude",
+       "Model: Opus 4.1",
+       {"Opus 4.1", "Sonnet 4.5", "Effort"},
+       {"Low", "Medium (Recommended)", "High", "Max"},
+       "Effort",
+       "Low",
+       "Medium (Recommended)",
        "Max"},
-      {"gemini", "Open mode picker", {"Fast", "Thinking", "Pro", "Deep Research"}, {}, nullptr,
-       "Fast", nullptr, "Pro"},
+      {"gemini",
+       "Open mode picker",
+       {"Fast", "Thinking", "Pro", "Deep Research"},
+       {},
+       nullptr,
+       "Fast",
+       nullptr,
+       "Pro"},
       {"doubao", "快速", {"快速", "深度思考", "任务"}, {}, nullptr, "快速", "快速", "深度思考"},
-      {"deepseek", "Thinking: off", {"Low", "Off", "High", "Max"}, {}, nullptr, "Off", "High",
+      {"deepseek",
+       "Thinking: off",
+       {"Low", "Off", "High", "Max"},
+       {},
+       nullptr,
+       "Off",
+       "High",
        "Max"},
-      {"yuanbao", "快速回答", {"快速回答", "深度思考", "专家模式"}, {}, nullptr, "快速回答",
-       "深度思考", "专家模式"},
-      {"qianwen", "自动", {"快速", "思考", "自动（推荐）"}, {}, nullptr, "快速", "自动（推荐）",
+      {"yuanbao",
+       "快速回答",
+       {"快速回答", "深度思考", "专家模式"},
+       {},
+       nullptr,
+       "快速回答",
+       "深度思考",
+       "专家模式"},
+      {"qianwen",
+       "自动",
+       {"快速", "思考", "自动（推荐）"},
+       {},
+       nullptr,
+       "快速",
+       "自动（推荐）",
        "思考"},
       {"kimi", "K2", {"标准", "进阶", "极致"}, {}, nullptr, "标准", "进阶", "极致"},
   };
@@ -414,14 +476,30 @@ TEST_F(Worker, ThinkMenu) {
     Strings actions;
   };
   const Case cases[] = {
-      {"menu shown at once", [&] { return menu_desktop("Mode picker", levels); }, gemini, "deep",
-       0, {"expand picker", "invoke item2"}},
-      {"menu late", [&] { return menu_desktop("Mode picker", levels, 500); }, gemini, "fast", 0,
+      {"menu shown at once",
+       [&] { return menu_desktop("Mode picker", levels); },
+       gemini,
+       "deep",
+       0,
+       {"expand picker", "invoke item2"}},
+      {"menu late",
+       [&] { return menu_desktop("Mode picker", levels, 500); },
+       gemini,
+       "fast",
+       0,
        {"expand picker", "invoke item0"}},
-      {"menu never", [&] { return menu_desktop("Mode picker", levels, -1); }, gemini, "fast", 1,
+      {"menu never",
+       [&] { return menu_desktop("Mode picker", levels, -1); },
+       gemini,
+       "fast",
+       1,
        {"expand picker"}},
-      {"menu after the wait", [&] { return menu_desktop("Mode picker", levels, 1500); }, gemini,
-       "fast", 1, {"expand picker"}},
+      {"menu after the wait",
+       [&] { return menu_desktop("Mode picker", levels, 1500); },
+       gemini,
+       "fast",
+       1,
+       {"expand picker"}},
       {"no picker", [&] { return menu_desktop("Settings", levels); }, gemini, "fast", 3, {}},
       {"a disabled picker is none",
        [&] {
@@ -429,32 +507,56 @@ TEST_F(Worker, ThinkMenu) {
          d["windows"][0]["tree"][0]["enabled"] = false;
          return d;
        },
-       gemini, "fast", 3, {}},
+       gemini,
+       "fast",
+       3,
+       {}},
       {"an off-screen picker is none",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
          d["windows"][0]["tree"][0]["offscreen"] = true;
          return d;
        },
-       gemini, "fast", 3, {}},
+       gemini,
+       "fast",
+       3,
+       {}},
       {"the picker's help text when it has no name",
        [&] {
          Value d = menu_desktop(" ", levels);
          d["windows"][0]["tree"][0]["help"] = "Mode  picker";
          return d;
        },
-       gemini, "deep", 0, {"expand picker", "invoke item2"}},
-      {"one level entry answers 4", [&] { return menu_desktop("Mode picker", {"Auto", "Canvas"}); },
-       gemini, "fast", 4, {"expand picker"}},
-      {"no entry for the level", [&] { return menu_desktop("Mode picker", {"Fast", "Auto"}); },
-       gemini, "deep", 5, {"expand picker"}},
+       gemini,
+       "deep",
+       0,
+       {"expand picker", "invoke item2"}},
+      {"one level entry answers 4",
+       [&] {
+         return menu_desktop("Mode picker", {"Auto", "Canvas"});
+       },
+       gemini,
+       "fast",
+       4,
+       {"expand picker"}},
+      {"no entry for the level",
+       [&] {
+         return menu_desktop("Mode picker", {"Fast", "Auto"});
+       },
+       gemini,
+       "deep",
+       5,
+       {"expand picker"}},
       {"the window leaves the front before the choice",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
          d["windows"][0]["tree"][0]["on"]["expand"]["front"] = 50;
          return d;
        },
-       gemini, "deep", 1, {"expand picker"}},
+       gemini,
+       "deep",
+       1,
+       {"expand picker"}},
       {"a picker offering only Invoke",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
@@ -463,35 +565,50 @@ TEST_F(Worker, ThinkMenu) {
          p["on"]["invoke"] = p["on"]["expand"];
          return d;
        },
-       gemini, "deep", 0, {"invoke picker", "invoke item2"}},
+       gemini,
+       "deep",
+       0,
+       {"invoke picker", "invoke item2"}},
       {"a picker offering no pattern",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
          d["windows"][0]["tree"][0]["patterns"] = Value::array();
          return d;
        },
-       gemini, "deep", 1, {}},
+       gemini,
+       "deep",
+       1,
+       {}},
       {"an entry chosen by selection",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
          for (Value& i : d["windows"][0]["tree"][1]["children"]) i["patterns"] = {"SelectionItem"};
          return d;
        },
-       gemini, "deep", 0, {"expand picker", "select item2"}},
+       gemini,
+       "deep",
+       0,
+       {"expand picker", "select item2"}},
       {"an entry chosen by toggling",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
          for (Value& i : d["windows"][0]["tree"][1]["children"]) i["patterns"] = {"Toggle"};
          return d;
        },
-       gemini, "deep", 0, {"expand picker", "toggle item2"}},
+       gemini,
+       "deep",
+       0,
+       {"expand picker", "toggle item2"}},
       {"an entry that cannot be chosen",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
          for (Value& i : d["windows"][0]["tree"][1]["children"]) i["patterns"] = Value::array();
          return d;
        },
-       gemini, "deep", 5, {"expand picker"}},
+       gemini,
+       "deep",
+       5,
+       {"expand picker"}},
       {"the menu opens as a pop-up window of the process",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
@@ -500,7 +617,10 @@ TEST_F(Worker, ThinkMenu) {
          d["windows"].push_back({{"hwnd", 300}, {"pid", 42}, {"tree", {menu}}});
          return d;
        },
-       gemini, "deep", 0, {"expand picker", "invoke item2"}},
+       gemini,
+       "deep",
+       0,
+       {"expand picker", "invoke item2"}},
       {"another program's menu is not the client's",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
@@ -509,23 +629,38 @@ TEST_F(Worker, ThinkMenu) {
          d["windows"].push_back({{"hwnd", 300}, {"pid", 7}, {"tree", {menu}}});
          return d;
        },
-       gemini, "deep", 1, {"expand picker"}},
+       gemini,
+       "deep",
+       1,
+       {"expand picker"}},
       {"items shown before the press are not the menu's",
        [&] {
          Value d = menu_desktop("Mode picker", levels);
          d["windows"][0]["tree"][1]["children"][2].erase("hidden");
          return d;
        },
-       gemini, "deep", 5, {"expand picker"}},
-      {"submenu missing", [&] { return menu_desktop("Model: Opus", {"Opus", "Sonnet"}); }, claude,
-       "deep", 5, {"expand picker"}},
+       gemini,
+       "deep",
+       5,
+       {"expand picker"}},
+      {"submenu missing",
+       [&] {
+         return menu_desktop("Model: Opus", {"Opus", "Sonnet"});
+       },
+       claude,
+       "deep",
+       5,
+       {"expand picker"}},
       {"submenu never opens",
        [&] {
          Value d = menu_desktop("Model: Opus", {"Opus", "Effort"});
          d["windows"][0]["tree"][1]["children"][1]["patterns"] = {"ExpandCollapse"};
          return d;
        },
-       claude, "deep", 5, {"expand picker", "expand item1"}},
+       claude,
+       "deep",
+       5,
+       {"expand picker", "expand item1"}},
   };
   for (const Case& c : cases) {
     Answer a = ask(c.make(), "think_menu", automation::menu_fields(c.entry, c.level));
@@ -739,7 +874,9 @@ TEST_F(Worker, AMenuWaitIsBoundedByTimeWhenScansAreSlow) {
   auto start = std::chrono::steady_clock::now();
   Answer a = ask(d, "think_menu", automation::menu_fields(claude, "deep"));
   auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(a.code, 5) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(a.code, 5) << "took "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                       << " ms";
   EXPECT_EQ(a.actions, (Strings{"expand picker", "expand item1"}));
 }
 
