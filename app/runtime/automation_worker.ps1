@@ -31,6 +31,9 @@ $StatusForms = @(
   '^(.+?)[，,\s]*(?:item\s*)?(\d+)\s*(?:of|/)\s*(\d+)'
 )
 
+# Patterns ignore case the same way in every culture (a Turkish one would not take "I" for "i").
+$AnyCase = [Text.RegularExpressions.RegexOptions]'IgnoreCase, CultureInvariant'
+
 # ---- Labels ----
 
 function Clean($text) {
@@ -39,7 +42,20 @@ function Clean($text) {
   return ([regex]::Replace($s, '\s+', ' ')).Trim()
 }
 
-function Key($text) { return (Clean $text).ToLowerInvariant() }
+# The comparison key: the cleaned label case-folded as the service folds it. Lower-casing alone
+# keeps a few letters apart that full case folding joins; those are folded here.
+$Folds = @(
+  @([string][char]0xDF, 'ss'), @([string][char]0x17F, 's'), @([string][char]0xB5, [string][char]0x3BC),
+  @([string][char]0x3C2, [string][char]0x3C3), @([string][char]0xFB00, 'ff'),
+  @([string][char]0xFB01, 'fi'), @([string][char]0xFB02, 'fl'), @([string][char]0xFB03, 'ffi'),
+  @([string][char]0xFB04, 'ffl'), @([string][char]0xFB05, 'st'), @([string][char]0xFB06, 'st')
+)
+
+function Key($text) {
+  $k = (Clean $text).ToLowerInvariant()
+  foreach ($fold in $Folds) { $k = $k.Replace($fold[0], $fold[1]) }
+  return $k
+}
 
 # A control's label: its name, or its help text when the name is blank.
 function Label($element) {
@@ -77,7 +93,7 @@ function Test-Picker($label, $patterns) {
   $c = Clean $label
   if (-not $c) { return $false }
   foreach ($p in @($patterns)) {
-    if ([regex]::IsMatch($c, $p, [Text.RegularExpressions.RegexOptions]::IgnoreCase)) { return $true }
+    if ([regex]::IsMatch($c, $p, $AnyCase)) { return $true }
   }
   return $false
 }
@@ -96,7 +112,7 @@ function Read-Status($text) {
   $c = Clean $text
   $m = [regex]::Match($c, $StatusForms[0])
   if (-not $m.Success) {
-    $m = [regex]::Match($c, $StatusForms[1], [Text.RegularExpressions.RegexOptions]::IgnoreCase)
+    $m = [regex]::Match($c, $StatusForms[1], $AnyCase)
   }
   if (-not $m.Success) { return $null }
   $index = Read-Number $m.Groups[2].Value

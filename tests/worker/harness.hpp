@@ -49,6 +49,8 @@ class Desktop {
   std::vector<std::string> actions() const;
 
   const std::filesystem::path& folder() const { return folder_; }
+  // The PowerShell program this desktop's workers run.
+  const std::string& pwsh() const { return pwsh_; }
 
  private:
   std::string pwsh_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "base/json.hpp"
 #include "base/process.hpp"
 #include "tests/fakes/fake_input.hpp"
+#include "tests/support/label_cases.hpp"
 #include "tests/worker/harness.hpp"
 
 namespace corvane::worker_harness {
@@ -710,6 +712,82 @@ TEST_F(Worker, AMenuWithOneLevelIsClosedAndTheWindowTiles) {
   EXPECT_EQ(out.error, automation::kNoLevel);
   EXPECT_EQ(input.sent, Strings{"esc"});
   input.sent.clear();
+}
+
+// ---- the label rules shared with the service ----
+
+// The script's Test-Match, Test-Recommended, Test-Picker and Read-Status on the shared cases, in
+// the invariant culture and in Turkish (where a culture-dependent "i" would fail).
+TEST_F(Worker, TheScriptsLabelRulesFollowTheSharedCases) {
+  const test_support::LabelCases& cases = test_support::LabelCases::get();
+  Value table = {{"matches", Value::array()},
+                 {"recommended", Value::array()},
+                 {"picker", Value::array()},
+                 {"status", Value::array()}};
+  for (const Value& c : cases["matches"]) table["matches"].push_back({c[0], c[1]});
+  for (const Value& c : cases["recommended"])
+    table["recommended"].push_back({c[0], think_levels::RECOMMENDED});
+  for (const Value& c : cases["picker"])
+    table["picker"].push_back({c[1], cases.entry(c[0].get<std::string>()).picker});
+  for (const Value& c : cases["status"]) table["status"].push_back(c[0]);
+  const std::filesystem::path file = shared_->desktop.folder() / "cases.json";
+  std::ofstream(file, std::ios::binary) << json::dump(table);
+  const char* source = std::getenv("CORVANE_SOURCE_DIR");
+  ASSERT_TRUE(source);
+
+  for (const char* culture : {"", "tr-TR"}) {
+    SCOPED_TRACE(std::string("culture ") + culture);
+    os::Process rules(
+        shared_->desktop.pwsh(),
+        {"-NoLogo", "-NoProfile", "-NonInteractive", "-File",
+         (paths().tests / "script_rules.ps1").string(),
+         (std::filesystem::path(source) / "app/runtime/automation_worker.ps1").string(),
+         file.string(), culture});
+    rules.close_input();
+    std::string last;
+    for (os::Line l = rules.read_line(120s); l.kind == os::Line::Kind::line;
+         l = rules.read_line(120s))
+      last = l.text;
+    ASSERT_EQ(rules.wait(30s), 0) << last;
+    Value out = json::parse(last);
+    EXPECT_EQ(out["culture"], culture);
+    EXPECT_EQ(out["newer"], Value::array()) << "PowerShell 7 only";
+    for (std::size_t i = 0; i < cases["matches"].size(); ++i)
+      EXPECT_EQ(out["matches"][i], cases["matches"][i][2]) << "Test-Match " << cases["matches"][i];
+    for (std::size_t i = 0; i < cases["recommended"].size(); ++i)
+      EXPECT_EQ(out["recommended"][i], cases["recommended"][i][1])
+          << "Test-Recommended " << cases["recommended"][i];
+    for (std::size_t i = 0; i < cases["picker"].size(); ++i)
+      EXPECT_EQ(out["picker"][i], cases["picker"][i][2]) << "Test-Picker " << cases["picker"][i];
+    for (std::size_t i = 0; i < cases["status"].size(); ++i)
+      EXPECT_EQ(out["status"][i], cases["status"][i][1]) << "Read-Status " << cases["status"][i];
+  }
+}
+
+// The script's level choice on the shared cases: the menu shows the case's entries, and the
+// entry pressed is the one the service's pick chooses.
+TEST_F(Worker, TheScriptsLevelChoiceFollowsTheSharedCases) {
+  const test_support::LabelCases& cases = test_support::LabelCases::get();
+  for (const Value& c : cases["pick"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    think_levels::Entry entry = cases.entry(c["entry"].get<std::string>());
+    entry.picker = {"^mode picker$"};
+    entry.submenu.clear();
+    const Strings items = c["items"].get<Strings>();
+    Answer a = ask(menu_desktop("Mode picker", items), "think_menu",
+                   automation::menu_fields(entry, c["level"].get<std::string>()));
+    if (items.empty()) {
+      EXPECT_EQ(a.code, 1);  // no menu appeared
+    } else if (think_levels::nothing_to_switch(items, entry)) {
+      EXPECT_EQ(a.code, 4);
+    } else if (c["index"].is_null()) {
+      EXPECT_EQ(a.code, 5);
+    } else {
+      EXPECT_EQ(a.code, 0);
+      EXPECT_EQ(a.actions,
+                (Strings{"expand picker", "invoke item" + std::to_string(c["index"].get<int>())}));
+    }
+  }
 }
 
 // ---- think_slider ----
