@@ -43,13 +43,21 @@ Value window(int n, int run) {
                   {"on", {{"expand", {{"reveal", {"fast", "pro"}}}}}}});
   tree.push_back({{"type", "Menu"},
                   {"children",
-                   {{{"id", "fast"}, {"name", "Fast"}, {"type", "MenuItem"}, {"hidden", true},
+                   {{{"id", "fast"},
+                     {"name", "Fast"},
+                     {"type", "MenuItem"},
+                     {"hidden", true},
                      {"patterns", {"Invoke"}}},
-                    {{"id", "pro"}, {"name", "Pro"}, {"type", "MenuItem"}, {"hidden", true},
+                    {{"id", "pro"},
+                     {"name", "Pro"},
+                     {"type", "MenuItem"},
+                     {"hidden", true},
                      {"patterns", {"Invoke"}}}}}});
   tree.push_back({{"type", "Tab"},
                   {"children",
-                   {{{"name", "Chat"}, {"type", "TabItem"}, {"selected", true},
+                   {{{"name", "Chat"},
+                     {"type", "TabItem"},
+                     {"selected", true},
                      {"patterns", {"SelectionItem"}}},
                     {{"name", "Code"}, {"type", "TabItem"}, {"patterns", {"SelectionItem"}}}}}});
   tree.push_back({{"id", "send"}, {"name", "Send"}, {"type", "Button"}, {"patterns", {"Invoke"}}});
@@ -89,6 +97,7 @@ int main() {
   }
   testing::FakeInput input;
   const Foreground target{"client.exe", "client", "C:\\client.exe", 42, 100};
+  const Foreground elsewhere{"client.exe", "client", "C:\\client.exe", 42, 1};
 
   std::printf("worker start to its first answer (emulator compiled):\n");
   for (int i = 0; i < 3; ++i) {
@@ -126,7 +135,9 @@ int main() {
     for (const Request& r : requests) {
       int wrong = 0;
       Figures f = measure(10, [&] {
-        desktop.set(window(n, ++run));  // a fresh desktop: the menu closed again
+        // A fresh desktop (the menu closed again), read by the emulator before the clock starts.
+        desktop.set(window(n, ++run));
+        client.query(elsewhere, "in_text");
         Clock::time_point start = Clock::now();
         if (client.query(target, r.action, r.extra) != r.expect) ++wrong;
         return ms_since(start);
@@ -136,14 +147,21 @@ int main() {
     }
   }
   // A whole think_menu whose submenu never opens while every search of the window takes 200 ms:
-  // the worst case the menu wait's clock bounds.
+  // the worst case that the menu wait's clock bounds.
   Value slow = window(200, ++run);
   slow["scan_ms"] = 200;
+  Value& tree = slow["windows"][0]["tree"];
+  tree[0]["name"] = "Model: Opus";
+  tree[1]["children"][0]["name"] = "Opus";
+  tree[1]["children"][1]["name"] = "Effort";
+  tree[1]["children"][1]["patterns"] = {"ExpandCollapse"};
   desktop.set(slow);
   const think_levels::Entry& claude = think_levels::CLIENTS.at("claude");
   Clock::time_point start = Clock::now();
   int code = client.query(target, "think_menu", automation::menu_fields(claude, "deep"));
-  std::printf("think_menu with 200 ms searches, no menu: answer %d after %.0f ms (limit %.0f)\n",
-              code, ms_since(start), automation::QUERY_TIMEOUT_S * 1000);
+  std::printf(
+      "think_menu with 200 ms searches, submenu never opens: answer %d after %.0f ms "
+      "(limit %.0f)\n",
+      code, ms_since(start), automation::QUERY_TIMEOUT_S * 1000);
   return 0;
 }
