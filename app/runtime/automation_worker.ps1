@@ -152,7 +152,9 @@ function Test-Modal($element) {
 
 function Test-Front($hwnd) { return [Corvane.User32]::GetForegroundWindow() -eq $hwnd }
 
-function Test-Shown($element) { return -not $element.Current.IsOffscreen }
+# On screen. An element that has gone since the search found it reads as null here (PowerShell
+# turns the failing property read into null) and so is not shown: the search goes on without it.
+function Test-Shown($element) { return $element.Current.IsOffscreen -eq $false }
 
 # The common guard: the window's element when it is in front, not an owned pop-up and not modal.
 function Get-Window($hwnd) {
@@ -297,6 +299,7 @@ function Set-MenuLevel($window, $hwnd, $request) {
   if ($null -eq $picker) { return 3 }
 
   $known = Get-Labels @(Get-MenuItems $window)
+  if (-not (Test-Front $hwnd)) { return 1 }
   if (-not (Press $picker)) { return 1 }
   $new = @(Wait-NewItems $window $known)
   if ($new.Count -eq 0) { return 1 }
@@ -306,6 +309,7 @@ function Set-MenuLevel($window, $hwnd, $request) {
     $entries = @($new | Where-Object { Test-Any $_.Label $submenu })
     if ($entries.Count -ne 1) { return 5 }
     $known = Get-Labels @(Get-MenuItems $window)
+    if (-not (Test-Front $hwnd)) { return 1 }
     if (-not (Press $entries[0].Element)) { return 5 }
     $new = @(Wait-NewItems $window $known)
     if ($new.Count -eq 0) { return 5 }

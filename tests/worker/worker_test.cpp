@@ -95,6 +95,46 @@ class Worker : public ::testing::Test {
 Shared* Worker::shared_ = nullptr;
 bool Worker::warm_ = false;
 
+// A picker button named label whose expansion shows the items (hidden until then) after ms.
+Value picker(std::string_view label, double bottom = 700) {
+  return {{"id", "picker"},
+          {"name", label},
+          {"type", "Button"},
+          {"rect", {10, bottom - 30, 120, 30}},
+          {"patterns", {"ExpandCollapse"}}};
+}
+
+// Menu items with ids item0, item1, ...; each offers Invoke unless patterns says otherwise.
+Value menu_items(const Strings& labels, const Strings& patterns = {"Invoke"},
+                 const std::string& prefix = "item") {
+  Value items = Value::array();
+  for (const std::string& label : labels) {
+    items.push_back({{"id", prefix + std::to_string(items.size())},
+                     {"name", label},
+                     {"type", "MenuItem"},
+                     {"hidden", true},
+                     {"patterns", patterns}});
+  }
+  return items;
+}
+
+Value ids(const Value& items) {
+  Value out = Value::array();
+  for (const Value& i : items) out.push_back(i["id"]);
+  return out;
+}
+
+// The window with a picker that opens a menu of labels after ms milliseconds (never when ms < 0).
+Value menu_desktop(std::string_view label, const Strings& labels, int ms = 0) {
+  Value d = desktop("[]");
+  Value p = picker(label);
+  Value items = menu_items(labels);
+  if (ms >= 0) p["on"] = {{"expand", {{"reveal", ids(items)}, {"after_ms", ms}}}};
+  Value menu = {{"type", "Menu"}, {"children", items}};
+  d["windows"][0]["tree"] = {p, menu};
+  return d;
+}
+
 // ---- in_text ----
 
 TEST_F(Worker, InText) {
@@ -319,6 +359,13 @@ TEST_F(Worker, NothingIsDoneUnlessExactlyTheWindowIsInFront) {
     EXPECT_EQ(a.code, c.code) << c.name;
     EXPECT_EQ(a.actions, c.code == 0 ? Strings{"invoke s"} : Strings{}) << c.name;
   }
+  // A menu request whose window leaves the front during its search presses nothing.
+  Value menu = menu_desktop("Mode picker", {"Fast", "Auto", "Pro"});
+  menu["front_on_scan"] = 50;
+  Answer left =
+      ask(menu, "think_menu", automation::menu_fields(think_levels::CLIENTS.at("gemini"), "deep"));
+  EXPECT_EQ(left.code, 1);
+  EXPECT_EQ(left.actions, Strings{});
   // Every kind of request is guarded.
   Value modal = desktop(R"([{"id":"p","type":"Edit"}])");
   modal["windows"][0]["modal"] = true;
@@ -332,46 +379,6 @@ TEST_F(Worker, NothingIsDoneUnlessExactlyTheWindowIsInFront) {
 }
 
 // ---- think_menu ----
-
-// A picker button named label whose expansion shows the items (hidden until then) after ms.
-Value picker(std::string_view label, double bottom = 700) {
-  return {{"id", "picker"},
-          {"name", label},
-          {"type", "Button"},
-          {"rect", {10, bottom - 30, 120, 30}},
-          {"patterns", {"ExpandCollapse"}}};
-}
-
-// Menu items with ids item0, item1, ...; each offers Invoke unless patterns says otherwise.
-Value menu_items(const Strings& labels, const Strings& patterns = {"Invoke"},
-                 const std::string& prefix = "item") {
-  Value items = Value::array();
-  for (const std::string& label : labels) {
-    items.push_back({{"id", prefix + std::to_string(items.size())},
-                     {"name", label},
-                     {"type", "MenuItem"},
-                     {"hidden", true},
-                     {"patterns", patterns}});
-  }
-  return items;
-}
-
-Value ids(const Value& items) {
-  Value out = Value::array();
-  for (const Value& i : items) out.push_back(i["id"]);
-  return out;
-}
-
-// The window with a picker that opens a menu of labels after ms milliseconds (never when ms < 0).
-Value menu_desktop(std::string_view label, const Strings& labels, int ms = 0) {
-  Value d = desktop("[]");
-  Value p = picker(label);
-  Value items = menu_items(labels);
-  if (ms >= 0) p["on"] = {{"expand", {{"reveal", ids(items)}, {"after_ms", ms}}}};
-  Value menu = {{"type", "Menu"}, {"children", items}};
-  d["windows"][0]["tree"] = {p, menu};
-  return d;
-}
 
 TEST_F(Worker, ThinkMenuForEachClient) {
   // Each menu client's picker and menu as the client shows them, and the entry chosen for each
@@ -877,6 +884,53 @@ TEST_F(Worker, TheSliderProcedureMovesTheStatusThatTheWorkerReads) {
   EXPECT_EQ(input.sent, (Strings{"ctrl+shift+m", "left", "right", "esc"}));
   EXPECT_FALSE(open);
   input.sent.clear();
+}
+
+// ---- elements that vanish ----
+
+// A long chat changes while it is searched: an element that a search returned and that is gone
+// when it is read raises, as UI automation does. The request goes on without it.
+TEST_F(Worker, AnElementThatVanishesDuringASearchIsPassedOver) {
+  const Value gone = {{"id", "gone"},
+                      {"name", "Send"},
+                      {"type", "Button"},
+                      {"vanish", true},
+                      {"patterns", {"Invoke", "ExpandCollapse", "SelectionItem"}}};
+  auto with = [&](Value d, const char* type) {
+    Value g = gone;
+    g["type"] = type;
+    d["windows"][0]["tree"].insert(d["windows"][0]["tree"].begin(), g);
+    return d;
+  };
+  const think_levels::Entry& gemini = think_levels::CLIENTS.at("gemini");
+  const think_levels::Entry& gpt = think_levels::CLIENTS.at("chatgpt");
+  EXPECT_EQ(ask(with(desktop(R"([{"id":"s","name":"Send","type":"Button","patterns":["Invoke"]}])"),
+                     "Button"),
+                "send")
+                .code,
+            0)
+      << "invoke";
+  EXPECT_EQ(ask(with(menu_desktop("Mode picker", {"Fast", "Auto", "Pro"}), "Button"), "think_menu",
+                automation::menu_fields(gemini, "deep"))
+                .code,
+            0)
+      << "picker search";
+  EXPECT_EQ(ask(with(menu_desktop("Mode picker", {"Fast", "Auto", "Pro"}), "MenuItem"),
+                "think_menu", automation::menu_fields(gemini, "deep"))
+                .code,
+            0)
+      << "menu items";
+  Value tabs = desktop(R"([{"type":"Tab","children":[
+      {"name":"Chat","type":"TabItem","selected":true,"patterns":["SelectionItem"]},
+      {"name":"Code","type":"TabItem","patterns":["SelectionItem"]}]}])");
+  EXPECT_EQ(ask(with(tabs, "TabItem"), "chat_surface", automation::surface_fields()).code, 7)
+      << "tabs";
+  Value slider = desktop(R"([{"type":"MenuItem","name":"Intensity"},
+      {"type":"Text","name":"Light, 1 of 4"}])");
+  EXPECT_EQ(
+      ask(with(with(slider, "Text"), "Pane"), "think_slider", automation::slider_fields(gpt)).code,
+      1000 + 64 + 4)
+      << "status";
 }
 
 // ---- the protocol ----
