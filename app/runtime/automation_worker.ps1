@@ -8,6 +8,17 @@
 # read no window title, control value or clipboard. The label rules below (Clean, Key, Test-Match,
 # Test-Recommended, Test-Picker, Read-Status) are the service's thinking-level rules, kept in step
 # with app/runtime/think_levels.cpp.
+#
+# The script keeps to what Windows PowerShell 5.1 runs. Its tests run it unchanged under
+# PowerShell 7 against a stand-in for UI Automation and user32 (tests/worker), which cannot see
+# where 5.1 on .NET Framework differs:
+# - the real UI Automation client: its cross-process calls, their speed, and the COM errors it may
+#   raise besides ElementNotAvailableException;
+# - .NET Framework's regular expressions and case tables (NLS, not ICU): \d, \b, \w and
+#   IgnoreCase on letters outside ASCII and Chinese;
+# - Windows PowerShell's console host: its input and output encodings and line ends;
+# - ConvertFrom-Json of 5.1 (large integers, empty arrays, duplicate keys);
+# - the C# compiler that 5.1's Add-Type uses for the user32 declarations.
 
 $ErrorActionPreference = 'Stop'
 Add-Type -AssemblyName UIAutomationClient

@@ -475,196 +475,117 @@ TEST_F(Worker, ThinkMenuForEachClient) {
 TEST_F(Worker, ThinkMenu) {
   const think_levels::Entry& gemini = think_levels::CLIENTS.at("gemini");
   const think_levels::Entry& claude = think_levels::CLIENTS.at("claude");
-  const Strings levels = {"Fast", "Auto", "Pro"};
+  // Changes to the window of menu_desktop: its picker, its menu's items, the whole desktop.
+  using Change = std::function<void(Value&)>;
+  auto picker_has = [](const char* key, Value v) -> Change {
+    return [=](Value& d) { d["windows"][0]["tree"][0][key] = v; };
+  };
+  auto items_have = [](const char* key, Value v) -> Change {
+    return [=](Value& d) {
+      for (Value& item : d["windows"][0]["tree"][1]["children"]) item[key] = v;
+    };
+  };
+  // The menu as a top-level window of its own, of process pid.
+  auto menu_window = [](int pid) -> Change {
+    return [=](Value& d) {
+      Value menu = d["windows"][0]["tree"][1];
+      d["windows"][0]["tree"].erase(1);
+      d["windows"].push_back({{"hwnd", 300}, {"pid", pid}, {"tree", {menu}}});
+    };
+  };
+  const Change none = [](Value&) {};
+  const Change opus = picker_has("name", "Model: Opus");
   struct Case {
     const char* name;
-    std::function<Value()> make;
+    Strings menu;
+    int ms;  // the menu opens this long after the press; never when negative
+    Change change;
     const think_levels::Entry& entry;
     const char* level;
     int code;
     Strings actions;
   };
+  const Strings levels = {"Fast", "Auto", "Pro"};
+  const Strings shown = {"expand picker"};
+  const Strings deep = {"expand picker", "invoke item2"};
   const Case cases[] = {
-      {"menu shown at once",
-       [&] { return menu_desktop("Mode picker", levels); },
-       gemini,
-       "deep",
-       0,
-       {"expand picker", "invoke item2"}},
-      {"menu late",
-       [&] { return menu_desktop("Mode picker", levels, 500); },
-       gemini,
-       "fast",
-       0,
-       {"expand picker", "invoke item0"}},
-      {"menu never",
-       [&] { return menu_desktop("Mode picker", levels, -1); },
-       gemini,
-       "fast",
-       1,
-       {"expand picker"}},
-      {"menu after the wait",
-       [&] { return menu_desktop("Mode picker", levels, 1500); },
-       gemini,
-       "fast",
-       1,
-       {"expand picker"}},
-      {"no picker", [&] { return menu_desktop("Settings", levels); }, gemini, "fast", 3, {}},
-      {"a disabled picker is none",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         d["windows"][0]["tree"][0]["enabled"] = false;
-         return d;
-       },
-       gemini,
-       "fast",
-       3,
-       {}},
+      {"menu shown at once", levels, 0, none, gemini, "deep", 0, deep},
+      {"menu late", levels, 500, none, gemini, "fast", 0, {"expand picker", "invoke item0"}},
+      {"menu never", levels, -1, none, gemini, "fast", 1, shown},
+      {"menu after the wait", levels, 1500, none, gemini, "fast", 1, shown},
+      {"no picker", levels, 0, picker_has("name", "Settings"), gemini, "fast", 3, {}},
+      {"a disabled picker is none", levels, 0, picker_has("enabled", false), gemini, "fast", 3, {}},
       {"an off-screen picker is none",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         d["windows"][0]["tree"][0]["offscreen"] = true;
-         return d;
-       },
+       levels,
+       0,
+       picker_has("offscreen", true),
        gemini,
        "fast",
        3,
        {}},
-      {"the picker's help text when it has no name",
-       [&] {
-         Value d = menu_desktop(" ", levels);
-         d["windows"][0]["tree"][0]["help"] = "Mode  picker";
-         return d;
+      {"the picker's help text when it has no name", levels, 0,
+       [&](Value& d) {
+         picker_has("name", " ")(d);
+         picker_has("help", "Mode  picker")(d);
        },
-       gemini,
-       "deep",
-       0,
-       {"expand picker", "invoke item2"}},
-      {"one level entry answers 4",
-       [&] {
-         return menu_desktop("Mode picker", {"Auto", "Canvas"});
-       },
-       gemini,
-       "fast",
-       4,
-       {"expand picker"}},
-      {"no entry for the level",
-       [&] {
-         return menu_desktop("Mode picker", {"Fast", "Auto"});
-       },
-       gemini,
-       "deep",
-       5,
-       {"expand picker"}},
-      {"the window leaves the front before the choice",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         d["windows"][0]["tree"][0]["on"]["expand"]["front"] = 50;
-         return d;
-       },
-       gemini,
-       "deep",
-       1,
-       {"expand picker"}},
+       gemini, "deep", 0, deep},
+      {"one level entry answers 4", {"Auto", "Canvas"}, 0, none, gemini, "fast", 4, shown},
+      {"no entry for the level", {"Fast", "Auto"}, 0, none, gemini, "deep", 5, shown},
+      {"the window leaves the front before the choice", levels, 0,
+       [](Value& d) { d["windows"][0]["tree"][0]["on"]["expand"]["front"] = 50; }, gemini, "deep",
+       1, shown},
       {"a picker offering only Invoke",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
+       levels,
+       0,
+       [](Value& d) {
          Value& p = d["windows"][0]["tree"][0];
          p["patterns"] = {"Invoke"};
          p["on"]["invoke"] = p["on"]["expand"];
-         return d;
        },
        gemini,
        "deep",
        0,
        {"invoke picker", "invoke item2"}},
       {"a picker offering no pattern",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         d["windows"][0]["tree"][0]["patterns"] = Value::array();
-         return d;
-       },
+       levels,
+       0,
+       picker_has("patterns", Value::array()),
        gemini,
        "deep",
        1,
        {}},
       {"an entry chosen by selection",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         for (Value& i : d["windows"][0]["tree"][1]["children"]) i["patterns"] = {"SelectionItem"};
-         return d;
-       },
+       levels,
+       0,
+       items_have("patterns", {"SelectionItem"}),
        gemini,
        "deep",
        0,
        {"expand picker", "select item2"}},
       {"an entry chosen by toggling",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         for (Value& i : d["windows"][0]["tree"][1]["children"]) i["patterns"] = {"Toggle"};
-         return d;
-       },
+       levels,
+       0,
+       items_have("patterns", {"Toggle"}),
        gemini,
        "deep",
        0,
        {"expand picker", "toggle item2"}},
-      {"an entry that cannot be chosen",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         for (Value& i : d["windows"][0]["tree"][1]["children"]) i["patterns"] = Value::array();
-         return d;
-       },
-       gemini,
-       "deep",
-       5,
-       {"expand picker"}},
-      {"the menu opens as a pop-up window of the process",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         Value menu = d["windows"][0]["tree"][1];
-         d["windows"][0]["tree"].erase(1);
-         d["windows"].push_back({{"hwnd", 300}, {"pid", 42}, {"tree", {menu}}});
-         return d;
-       },
-       gemini,
-       "deep",
-       0,
-       {"expand picker", "invoke item2"}},
-      {"another program's menu is not the client's",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         Value menu = d["windows"][0]["tree"][1];
-         d["windows"][0]["tree"].erase(1);
-         d["windows"].push_back({{"hwnd", 300}, {"pid", 7}, {"tree", {menu}}});
-         return d;
-       },
-       gemini,
-       "deep",
-       1,
-       {"expand picker"}},
-      {"items shown before the press are not the menu's",
-       [&] {
-         Value d = menu_desktop("Mode picker", levels);
-         d["windows"][0]["tree"][1]["children"][2].erase("hidden");
-         return d;
-       },
-       gemini,
-       "deep",
-       5,
-       {"expand picker"}},
-      {"submenu missing",
-       [&] {
-         return menu_desktop("Model: Opus", {"Opus", "Sonnet"});
-       },
-       claude,
-       "deep",
-       5,
-       {"expand picker"}},
+      {"an entry that cannot be chosen", levels, 0, items_have("patterns", Value::array()), gemini,
+       "deep", 5, shown},
+      {"the menu opens as a pop-up window of the process", levels, 0, menu_window(42), gemini,
+       "deep", 0, deep},
+      {"another program's menu is not the client's", levels, 0, menu_window(7), gemini, "deep", 1,
+       shown},
+      {"items shown before the press are not the menu's", levels, 0,
+       [](Value& d) { d["windows"][0]["tree"][1]["children"][2].erase("hidden"); }, gemini, "deep",
+       5, shown},
+      {"submenu missing", {"Opus", "Sonnet"}, 0, opus, claude, "deep", 5, shown},
       {"submenu never opens",
-       [&] {
-         Value d = menu_desktop("Model: Opus", {"Opus", "Effort"});
+       {"Opus", "Effort"},
+       0,
+       [&](Value& d) {
+         opus(d);
          d["windows"][0]["tree"][1]["children"][1]["patterns"] = {"ExpandCollapse"};
-         return d;
        },
        claude,
        "deep",
@@ -672,7 +593,9 @@ TEST_F(Worker, ThinkMenu) {
        {"expand picker", "expand item1"}},
   };
   for (const Case& c : cases) {
-    Answer a = ask(c.make(), "think_menu", automation::menu_fields(c.entry, c.level));
+    Value d = menu_desktop("Mode picker", c.menu, c.ms);
+    c.change(d);
+    Answer a = ask(d, "think_menu", automation::menu_fields(c.entry, c.level));
     EXPECT_EQ(a.code, c.code) << c.name;
     EXPECT_EQ(a.actions, c.actions) << c.name;
   }
