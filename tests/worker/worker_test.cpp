@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -692,6 +694,20 @@ TEST_F(Worker, TheScriptsLabelRulesFollowTheSharedCases) {
     for (std::size_t i = 0; i < cases["status"].size(); ++i)
       EXPECT_EQ(out["status"][i], cases["status"][i][1]) << "Read-Status " << cases["status"][i];
   }
+}
+
+// A worker whose culture is Turkish, where "I" is not the capital of "i", still finds a picker
+// whose label differs from its pattern only in letter case.
+TEST_F(Worker, ATurkishWorkerFindsThePickerInCapitals) {
+  Desktop desk(*find_pwsh(), paths());
+  testing::FakeInput input;
+  Client client(input, desk.launcher("tr-TR"));
+  ASSERT_TRUE(warm_up(client));
+  desk.set(menu_desktop("SET THINKING LEVEL", {"Fast", "Auto", "Pro"}));
+  EXPECT_EQ(client.query(client_window(), "think_menu",
+                         automation::menu_fields(think_levels::CLIENTS.at("gemini"), "deep")),
+            0);
+  EXPECT_EQ(desk.actions(), (Strings{"expand picker", "invoke item2"}));
 }
 
 // The script's level choice on the shared cases: the menu shows the case's entries, and the
