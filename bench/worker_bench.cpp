@@ -73,7 +73,8 @@ Value window(int n, int run) {
            {{"type", "Button"}, {"name", "Good response"}, {"patterns", {"Invoke"}}}}}});
   }
   Value w = {{"hwnd", 100}, {"pid", 42}, {"name", "Client"}, {"tree", tree}};
-  return {{"front", 100}, {"focus", "prompt"}, {"run", run}, {"windows", {w}}};
+  // No call log: writing it would be counted in the figures.
+  return {{"log", ""}, {"front", 100}, {"focus", "prompt"}, {"run", run}, {"windows", {w}}};
 }
 
 struct Figures {
