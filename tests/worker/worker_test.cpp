@@ -87,6 +87,10 @@ class Worker : public ::testing::Test {
                     const Value& extra = Value::object()) {
     shared_->desktop.set(on);
     int code = shared_->client.query(client_window(), action, extra);
+    // The emulator logs "desktop" once it has read a desktop: a desktop it cannot read (a typo
+    // in a test) would otherwise pass for a request answered 1.
+    Strings calls = shared_->desktop.calls();
+    EXPECT_TRUE(!calls.empty() && calls[0] == "desktop") << on.dump();
     return {code, shared_->desktop.actions()};
   }
 
