@@ -7,6 +7,8 @@
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
+#include "tests/support/label_cases.hpp"
 
 namespace corvane::think_levels {
 
@@ -17,6 +19,9 @@ void PrintTo(const Status& s, std::ostream* os) {
 namespace {
 
 const Entry& client(const char* profile) { return CLIENTS.at(profile); }
+
+// The label cases shared with the worker script's tests.
+const test_support::LabelCases& cases() { return test_support::LabelCases::get(); }
 
 TEST(ThinkLevels, Tables) {
   // One entry per AI profile, in profile order.
@@ -98,101 +103,27 @@ TEST(ThinkLevels, Clean) {
 }
 
 TEST(ThinkLevels, Matches) {
-  struct Case {
-    const char* label;
-    const char* alias;
-    bool match;
-  } cases[] = {
-      {"Medium", "Medium", true},
-      {"medium", "MEDIUM", true},
-      {"Medium (Recommended)", "Medium", true},
-      {"Medium Recommended", "Medium", true},
-      {"Medium-high", "Medium", true},
-      {"Lower", "Low", false},
-      {"Low2", "Low", false},
-      {"Highé", "High", false},  // a letter of another script still continues the word
-      {"Pro", "Pro", true},
-      {"Professional", "Pro", false},
-      {"Deep  Think", "deep think", true},
-      {"Deep Thinking", "Deep Think", false},
-      {"快速回答", "快速", true},
-      {"快速", "快速回答", false},
-      {"专家模式", "专家", true},
-      {"深度思考", "思考", false},  // must begin with the alias
-      {"STRASSE", "Straße", true},  // full case folding
-      {"", "Medium", false},
-      {"Medium", "", false},
-      {"   ", "  ", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.label) + " / " + c.alias);
-    EXPECT_EQ(matches(c.label, c.alias), c.match);
+  for (const json::Value& c : cases()["matches"]) {
+    SCOPED_TRACE(c.dump());
+    EXPECT_EQ(matches(c[0].get<std::string>(), c[1].get<std::string>()), c[2].get<bool>());
   }
 }
 
 TEST(ThinkLevels, Recommended) {
-  struct Case {
-    const char* label;
-    bool marked;
-  } cases[] = {
-      {"Medium (Recommended)", true},
-      {"HIGH DEFAULT", true},
-      {"自动（推荐）", true},
-      {"标准 默认", true},
-      {"預設", true},
-      {"建議使用", true},
-      {"Medium", false},
-      {"", false},
-      {"Recommend", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    EXPECT_EQ(recommended(c.label), c.marked);
+  for (const json::Value& c : cases()["recommended"]) {
+    SCOPED_TRACE(c.dump());
+    EXPECT_EQ(recommended(c[0].get<std::string>()), c[1].get<bool>());
   }
 }
 
 TEST(ThinkLevels, Pick) {
-  Entry unordered{.fast = {"@first", "B"}, .deep = {"@last", "A"}};
-  Entry ordered = unordered;
-  ordered.ordered = true;
-  std::vector<std::string> claude_menu = {"Low", "Medium", "High (Default)", "Max"};
-  struct Case {
-    const char* name;
-    const Entry& entry;
-    std::vector<std::string> items;
-    const char* level;
+  for (const json::Value& c : cases()["pick"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
     std::optional<std::size_t> index;
-  } cases[] = {
-      {"@first skipped when not ordered", unordered, {"A", "B"}, "fast", 1},
-      {"@last skipped when not ordered", unordered, {"A", "B"}, "deep", 0},
-      {"@first when ordered", ordered, {"A", "B"}, "fast", 0},
-      {"@last when ordered", ordered, {"A", "B", "C"}, "deep", 2},
-      {"@first with no items", ordered, {}, "fast", std::nullopt},
-      {"claude fast by name", client("claude"), claude_menu, "fast", 0},
-      {"claude fast falls back to @first", client("claude"), {"Minimal", "Max"}, "fast", 0},
-      {"claude auto prefers the marked entry", client("claude"), claude_menu, "auto", 2},
-      {"claude auto: two marked, next word decides",
-       client("claude"),
-       {"Low (default)", "Medium", "High (Recommended)"},
-       "auto",
-       1},
-      {"claude deep", client("claude"), claude_menu, "deep", 3},
-      {"words before entries: Off over Low", client("deepseek"), {"Low", "Off", "High"}, "fast", 1},
-      {"deepseek deep: Max over High", client("deepseek"), {"Off", "High", "Max"}, "deep", 2},
-      {"deepseek deep without Max", client("deepseek"), {"Off", "High"}, "deep", 1},
-      {"doubao auto: two marked skipped",
-       client("doubao"),
-       {"专家 推荐", "快速模式 推荐"},
-       "auto",
-       1},
-      {"yuanbao fast by prefix", client("yuanbao"), {"深度思考", "快速回答"}, "fast", 1},
-      {"gemini deep", client("gemini"), {"Fast", "Thinking", "Pro"}, "deep", 2},
-      {"gemini: no such level", client("gemini"), {"Fast", "Thinking"}, "deep", std::nullopt},
-      {"unknown level", client("claude"), claude_menu, "max", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pick(c.items, c.level, c.entry), c.index);
+    if (!c["index"].is_null()) index = c["index"].get<std::size_t>();
+    EXPECT_EQ(pick(c["items"].get<std::vector<std::string>>(), c["level"].get<std::string>(),
+                   cases().entry(c["entry"].get<std::string>())),
+              index);
   }
 }
 
@@ -228,37 +159,12 @@ TEST(ThinkLevels, LevelItems) {
 }
 
 TEST(ThinkLevels, ParseStatus) {
-  struct Case {
-    std::string text;
+  for (const json::Value& c : cases()["status"]) {
+    SCOPED_TRACE(c[0].get<std::string>());
     std::optional<Status> status;
-  } cases[] = {
-      {"…，第 2 项，共 6 项。", Status{"…", 2, 6}},
-      {"中等，第 2 项，共 6 项。", Status{"中等", 2, 6}},
-      {"思考 、第3项,共5项", Status{"思考", 3, 5}},
-      {"GPT-5 Thinking  第 1 项 共 4 项 (已选)", Status{"GPT-5 Thinking", 1, 4}},
-      {"中等，第 ２ 项，共 ６ 项", Status{"中等", 2, 6}},  // full-width digits
-      {"Medium, item 2 of 6", Status{"Medium", 2, 6}},
-      {"Medium 2 of 6 selected", Status{"Medium", 2, 6}},
-      {"HIGH, ITEM 6 OF 6", Status{"HIGH", 6, 6}},
-      {"Level 3 5/6", Status{"Level 3", 5, 6}},  // the name grows until the rest fits
-      {"GPT-5 Thinking, 3/6", Status{"GPT-5 Thinking", 3, 6}},
-      {"Max, 32 of 32", Status{"Max", 32, 32}},
-      {"Low，第 0 项，共 6 项", std::nullopt},
-      {"Low，第 7 项，共 6 项", std::nullopt},
-      {"Low，第 33 项，共 33 项", std::nullopt},
-      {"Low, 1 of 33", std::nullopt},
-      {"Low, 1 of 99999999999999999999", std::nullopt},
-      // The first form that fits decides, even when its reading is out of bounds.
-      {"Low，第 0 项，共 6 项 1 of 6", std::nullopt},
-      {"第 2 项，共 6 项", std::nullopt},  // no name
-      {"2 of 6", std::nullopt},
-      {"Medium", std::nullopt},
-      {"Medium, item two of six", std::nullopt},
-      {"", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(parse_status(c.text), c.status);
+    if (!c[1].is_null())
+      status = Status{c[1][0].get<std::string>(), c[1][1].get<int>(), c[1][2].get<int>()};
+    EXPECT_EQ(parse_status(c[0].get<std::string>()), status);
   }
 }
 
@@ -289,52 +195,10 @@ TEST(ThinkLevels, SliderName) {
 }
 
 TEST(ThinkLevels, PickerMatch) {
-  struct Case {
-    const char* profile;
-    const char* label;
-    bool match;
-  } cases[] = {
-      {"chatgpt", "GPT-5", true},
-      {"chatgpt", "ChatGPT 5 Thinking", true},
-      {"chatgpt", "o3-pro", true},
-      {"chatgpt", "\u00a0 CHATGPT", true},
-      {"chatgpt", "GPTs", false},
-      {"chatgpt", "gpt思考", false},  // CJK letters continue the word
-      {"chatgpt", "My GPT", false},
-      {"chatgpt", "Model：GPT-5", true},
-      {"claude", "Model: Opus 4.1", true},
-      {"claude", "模型：Sonnet", true},
-      {"claude", "Models", false},
-      {"gemini", "Open model picker", true},
-      {"gemini", "Mode picker", true},
-      {"gemini", "choose the MODEL", true},
-      {"gemini", "Model pickers", false},
-      {"gemini", "model selector menu", false},
-      {"gemini", "模型选择器", true},
-      {"gemini", "切换模式", true},
-      {"gemini", "切换模式吧", false},
-      {"gemini", "Fast", true},
-      {"gemini", "Faster", false},
-      {"gemini", "Set thinking level", true},
-      {"gemini", "思考等级：高", true},
-      {"deepseek", "Thinking", true},
-      {"deepseek", "Thinking: high", true},
-      {"deepseek", "思考：开", true},
-      {"deepseek", "推理 中", true},
-      {"deepseek", "Thinkingx", false},
-      {"deepseek", "MAX", true},
-      {"deepseek", "Maximum", false},
-      {"kimi", "K2", true},
-      {"kimi", "k2 思考", true},
-      {"kimi", "Kimi", false},
-      {"kimi", "极致", true},
-      {"qianwen", "思考研究", true},
-      {"qianwen", "", false},
-      {"grok", "Model: Grok 4", false},  // no patterns
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.profile) + ": " + c.label);
-    EXPECT_EQ(picker_match(c.label, client(c.profile)), c.match);
+  for (const json::Value& c : cases()["picker"]) {
+    SCOPED_TRACE(c.dump());
+    EXPECT_EQ(picker_match(c[1].get<std::string>(), client(c[0].get<std::string>().c_str())),
+              c[2].get<bool>());
   }
 }
 

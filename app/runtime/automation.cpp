@@ -136,13 +136,40 @@ Launch powershell_worker() {
   return {
       root + "System32\\WindowsPowerShell\\v1.0\\powershell.exe",
       {"-NoLogo", "-NoProfile", "-NonInteractive", "-EncodedCommand",
-       base64::encode(utf16le(kStartCommand))},
+       encoded_command(kStartCommand)},
       base64::encode(worker_script()) + "\n",
   };
 }
 
+std::string encoded_command(std::string_view command) { return base64::encode(utf16le(command)); }
+
 std::string request_line(const json::Value& record) {
   return base64::encode(json::dump(record)) + "\n";
+}
+
+json::Value surface_fields() {
+  json::Value extra = json::Value::object();
+  extra["chat"] = sorted(CHAT_MODES);
+  extra["other"] = sorted(OTHER_MODES);
+  return extra;
+}
+
+json::Value slider_fields(const think_levels::Entry& entry) {
+  json::Value extra = json::Value::object();
+  extra["slider"] = entry.slider;
+  extra["auto"] = without_special(entry.auto_);
+  return extra;
+}
+
+json::Value menu_fields(const think_levels::Entry& entry, std::string_view level) {
+  json::Value extra = json::Value::object();
+  extra["picker"] = entry.picker;
+  extra["submenu"] = entry.submenu;
+  extra["ordered"] = entry.ordered;
+  extra["words"] = think_levels::level_words(entry);
+  extra["want"] = entry.words(level);
+  extra["recommended"] = think_levels::RECOMMENDED;
+  return extra;
 }
 
 SliderState SliderState::from(int code) {
@@ -270,10 +297,11 @@ void Client::stop() {
   std::lock_guard hold(lock_);
   std::shared_ptr<Worker> worker = std::exchange(worker_, nullptr);
   if (!worker) return;
-  // The script ends at the end of its input; a worker stuck in a hung client is killed. (Killing
-  // at once would gain nothing: on Windows there is no gentler way to end a process.)
+  // Ended at once: a worker stopped in the middle of a request (one that timed out) must not go
+  // on to press what it was looking for after its failure was reported.
   os::Process& p = *worker->process;
   p.close_input();
+  p.terminate();
   if (!p.wait(limits_.stop)) p.kill();
 }
 
@@ -338,10 +366,7 @@ int Client::query(const Foreground& target, std::string_view action, const json:
 bool Client::in_text(const Foreground& target) { return query(target, "in_text") == 0; }
 
 std::optional<bool> Client::chat_surface(const Foreground& target) {
-  json::Value extra = json::Value::object();
-  extra["chat"] = sorted(CHAT_MODES);
-  extra["other"] = sorted(OTHER_MODES);
-  switch (query(target, "chat_surface", extra)) {
+  switch (query(target, "chat_surface", surface_fields())) {
     case 7:
       return true;
     case 8:
@@ -364,22 +389,13 @@ platform::LevelOutcome Client::think_level(const Foreground& target, std::string
   if (!input_.same(target)) return {"error", std::string(kMoved)};
 
   if (!entry->slider.empty() && !entry->hotkey.empty()) {
-    json::Value extra = json::Value::object();
-    extra["slider"] = entry->slider;
-    extra["auto"] = without_special(entry->auto_);
+    const json::Value extra = slider_fields(*entry);
     return slide(
         input_, target, *entry, level, [&] { return query(target, "think_slider", extra); },
         limits_);
   }
 
-  json::Value extra = json::Value::object();
-  extra["picker"] = entry->picker;
-  extra["submenu"] = entry->submenu;
-  extra["ordered"] = entry->ordered;
-  extra["words"] = think_levels::level_words(*entry);
-  extra["want"] = entry->words(level);
-  extra["recommended"] = think_levels::RECOMMENDED;
-  int code = query(target, "think_menu", extra);
+  int code = query(target, "think_menu", menu_fields(*entry, level));
   // The worker leaves the menu open when it found nothing to choose.
   if (code == 4 || code == 5) input_.send(target, {}, "esc");
   switch (code) {

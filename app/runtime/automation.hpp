@@ -56,7 +56,7 @@ inline constexpr double QUERY_TIMEOUT_S = 3.5;
 struct Limits {
   std::chrono::milliseconds warmup{static_cast<long>(WORKER_WARMUP_S * 1000)};
   std::chrono::milliseconds query{static_cast<long>(QUERY_TIMEOUT_S * 1000)};
-  // How long a stopped worker gets to end by itself (its input closed) before it is killed.
+  // How long a stopped worker, asked to end, gets before it is killed.
   std::chrono::milliseconds stop{400};
   // The slider procedure: the interval between state reads, the wait for the menu to open after
   // the hotkey and the wait for a step to change after an arrow key.
@@ -81,9 +81,18 @@ Launch powershell_worker();
 std::string_view worker_script();
 // The start-up command: reads one line, decodes it from Base64 as UTF-8 and runs it.
 extern const std::string_view kStartCommand;
+// A command as -EncodedCommand takes it: Base64 of its UTF-16LE text.
+std::string encoded_command(std::string_view command);
 
 // The one request line for a record: Base64 of its compact UTF-8 JSON, and a line feed.
 std::string request_line(const json::Value& record);
+
+// The fields of the requests besides action, window and labels, as the client sends them:
+// chat_surface's mode lists, a slider client's think_slider and a menu client's think_menu for
+// one level.
+json::Value surface_fields();
+json::Value slider_fields(const think_levels::Entry& entry);
+json::Value menu_fields(const think_levels::Entry& entry, std::string_view level);
 
 // What the client uses of the window layer it serves: its foreground check and key injection.
 using Input = platform::win::Input;

@@ -8,6 +8,17 @@
 # read no window title, control value or clipboard. The label rules below (Clean, Key, Test-Match,
 # Test-Recommended, Test-Picker, Read-Status) are the service's thinking-level rules, kept in step
 # with app/runtime/think_levels.cpp.
+#
+# The script keeps to what Windows PowerShell 5.1 runs. Its tests run it unchanged under
+# PowerShell 7 against a stand-in for UI Automation and user32 (tests/worker), which cannot see
+# where 5.1 on .NET Framework differs:
+# - the real UI Automation client: its cross-process calls, their speed, and the COM errors it may
+#   raise besides ElementNotAvailableException;
+# - .NET Framework's regular expressions and case tables (NLS, not ICU): \d, \b, \w and
+#   IgnoreCase on letters outside ASCII and Chinese;
+# - Windows PowerShell's console host: its input and output encodings and line ends;
+# - ConvertFrom-Json of 5.1 (large integers, empty arrays, duplicate keys);
+# - the C# compiler that 5.1's Add-Type uses for the user32 declarations.
 
 $ErrorActionPreference = 'Stop'
 Add-Type -AssemblyName UIAutomationClient
@@ -31,6 +42,9 @@ $StatusForms = @(
   '^(.+?)[，,\s]*(?:item\s*)?(\d+)\s*(?:of|/)\s*(\d+)'
 )
 
+# Patterns ignore case the same way in every culture (a Turkish one would not take "I" for "i").
+$AnyCase = [Text.RegularExpressions.RegexOptions]'IgnoreCase, CultureInvariant'
+
 # ---- Labels ----
 
 function Clean($text) {
@@ -39,7 +53,20 @@ function Clean($text) {
   return ([regex]::Replace($s, '\s+', ' ')).Trim()
 }
 
-function Key($text) { return (Clean $text).ToLowerInvariant() }
+# The comparison key: the cleaned label case-folded as the service folds it. Lower-casing alone
+# keeps a few letters apart that full case folding joins; those are folded here.
+$Folds = @(
+  @([string][char]0xDF, 'ss'), @([string][char]0x17F, 's'), @([string][char]0xB5, [string][char]0x3BC),
+  @([string][char]0x3C2, [string][char]0x3C3), @([string][char]0xFB00, 'ff'),
+  @([string][char]0xFB01, 'fi'), @([string][char]0xFB02, 'fl'), @([string][char]0xFB03, 'ffi'),
+  @([string][char]0xFB04, 'ffl'), @([string][char]0xFB05, 'st'), @([string][char]0xFB06, 'st')
+)
+
+function Key($text) {
+  $k = (Clean $text).ToLowerInvariant()
+  foreach ($fold in $Folds) { $k = $k.Replace($fold[0], $fold[1]) }
+  return $k
+}
 
 # A control's label: its name, or its help text when the name is blank.
 function Label($element) {
@@ -77,7 +104,7 @@ function Test-Picker($label, $patterns) {
   $c = Clean $label
   if (-not $c) { return $false }
   foreach ($p in @($patterns)) {
-    if ([regex]::IsMatch($c, $p, [Text.RegularExpressions.RegexOptions]::IgnoreCase)) { return $true }
+    if ([regex]::IsMatch($c, $p, $AnyCase)) { return $true }
   }
   return $false
 }
@@ -96,7 +123,7 @@ function Read-Status($text) {
   $c = Clean $text
   $m = [regex]::Match($c, $StatusForms[0])
   if (-not $m.Success) {
-    $m = [regex]::Match($c, $StatusForms[1], [Text.RegularExpressions.RegexOptions]::IgnoreCase)
+    $m = [regex]::Match($c, $StatusForms[1], $AnyCase)
   }
   if (-not $m.Success) { return $null }
   $index = Read-Number $m.Groups[2].Value
@@ -136,7 +163,9 @@ function Test-Modal($element) {
 
 function Test-Front($hwnd) { return [Corvane.User32]::GetForegroundWindow() -eq $hwnd }
 
-function Test-Shown($element) { return -not $element.Current.IsOffscreen }
+# On screen. An element that has gone since the search found it reads as null here (PowerShell
+# turns the failing property read into null) and so is not shown: the search goes on without it.
+function Test-Shown($element) { return $element.Current.IsOffscreen -eq $false }
 
 # The common guard: the window's element when it is in front, not an owned pop-up and not modal.
 function Get-Window($hwnd) {
@@ -189,9 +218,12 @@ function Press($element) {
   return $false
 }
 
-# Menu items whose labels were not shown before, waiting up to 900 ms for them.
+# Menu items whose labels were not shown before, looked for every 60 ms for up to 900 ms. The
+# time is read from a clock, not counted in looks: in a long chat one look takes longer than the
+# pause between two.
 function Wait-NewItems($window, $known) {
-  for ($waited = 0; $waited -lt 900; $waited += 60) {
+  $clock = [Diagnostics.Stopwatch]::StartNew()
+  while ($clock.ElapsedMilliseconds -lt 900) {
     Start-Sleep -Milliseconds 60
     $new = @(Get-MenuItems $window | Where-Object { -not $known.Contains($_.Label) })
     if ($new.Count -gt 0) { return $new }
@@ -278,6 +310,7 @@ function Set-MenuLevel($window, $hwnd, $request) {
   if ($null -eq $picker) { return 3 }
 
   $known = Get-Labels @(Get-MenuItems $window)
+  if (-not (Test-Front $hwnd)) { return 1 }
   if (-not (Press $picker)) { return 1 }
   $new = @(Wait-NewItems $window $known)
   if ($new.Count -eq 0) { return 1 }
@@ -287,6 +320,7 @@ function Set-MenuLevel($window, $hwnd, $request) {
     $entries = @($new | Where-Object { Test-Any $_.Label $submenu })
     if ($entries.Count -ne 1) { return 5 }
     $known = Get-Labels @(Get-MenuItems $window)
+    if (-not (Test-Front $hwnd)) { return 1 }
     if (-not (Press $entries[0].Element)) { return 5 }
     $new = @(Wait-NewItems $window $known)
     if ($new.Count -eq 0) { return 5 }
