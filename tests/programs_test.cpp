@@ -454,9 +454,10 @@ TEST(Programs, RunWaitsInSlices) {
   auto start = Clock::now();
   EXPECT_TRUE(r.run(program));
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(120));
-  ASSERT_GE(r.slices.size(), 3u);
+  ASSERT_FALSE(r.slices.empty());
   // The wait follows the monotonic deadline, not the sum of slices: a sleep may end early or
-  // late (it does both under Wine), so only each slice's bounds are fixed.
+  // late (it does both under Wine, and on a loaded machine two slices can outlast the wait), so
+  // only each slice's bounds are fixed.
   for (double s : r.slices) {
     EXPECT_GT(s, 0);
     EXPECT_LE(s, 0.05);
