@@ -43,7 +43,8 @@ const service::Guard& guard() {
                                          if (op == "break") throw std::logic_error("not ours");
                                        },
                                        [] {
-                                         return json::Value{{"active", "office"}, {"revision", 1}};
+                                         return std::make_shared<const std::string>(
+                                             R"({"active":"office","revision":1})");
                                        }});
   return g;
 }

@@ -250,11 +250,25 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   void queue_key(const std::string& control, bool pressed);
   std::map<std::string, std::string, std::less<>> aliases() const;
 
+  // Counts the changes of what the snapshot shows. Whoever changes any of it calls changed():
+  // with the lock held (anywhere in that hold), or after the change when it was made without
+  // the lock. A kept text carries the count it was built at and is handed out only while the
+  // count has not risen past it.
+  std::atomic<std::uint64_t> shown{0};
+  void changed() { ++shown; }
+  struct KeptText {
+    std::uint64_t shown;
+    std::string text;
+  };
+  std::atomic<std::shared_ptr<const KeptText>> kept;
+  std::mutex rebuilding;  // one caller builds a new text; those that arrive meanwhile wait for it
+  std::shared_ptr<const std::string> state_text();
+
   // --- commands ---
   void command(std::string_view op, const json::Value& body);
   void simulate(const json::Value& body);
-  json::Value snapshot();
-  void fill_snapshot(json::Value& s);  // the fields read under the lock
+  json::Value snapshot(std::uint64_t* seen = nullptr);  // seen: the count it was built at
+  void fill_snapshot(json::Value& s);                   // the fields read under the lock
   // Shared and never changed once built, so a snapshot copies them after releasing the lock.
   std::shared_ptr<const SnapshotParts> snapshot_parts;
   std::shared_ptr<const SnapshotParts> current_snapshot_parts();
@@ -283,7 +297,7 @@ Engine::State::State(bool simulated, std::string platform_name, std::string docu
   cfg = document::load(path, mac);
   if (sim) {
     sim_board = std::make_shared<SimBoard>(mac);
-    sim_platform = std::make_shared<SimPlatform>();
+    sim_platform = std::make_shared<SimPlatform>([this] { changed(); });
     board = sim_board;
     host = sim_platform;
     return;
@@ -322,6 +336,7 @@ void Engine::State::commit(json::Value doc) {
   ++generation;
   down.clear();
   error.clear();
+  changed();
 }
 
 std::map<std::string, std::string, std::less<>> Engine::State::aliases() const {
@@ -400,6 +415,7 @@ void Engine::State::queue_key(const std::string& control, bool pressed) {
     if (value == "dial_toggle") {
       zoom = !zoom;
       last = zoom ? "缩放档" : "音量档";
+      changed();
       return;
     }
     action = value;
@@ -412,7 +428,10 @@ void Engine::State::queue_key(const std::string& control, bool pressed) {
     }
   }
   Item item{target, generation.load(), active, name, std::move(action), now()};
-  if (!events.put(std::move(item))) error = "操作过快，请稍后重试";
+  if (!events.put(std::move(item))) {
+    error = "操作过快，请稍后重试";
+    changed();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -427,9 +446,11 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
   }
   std::lock_guard guard(lock);
   if (op == "focus") {
+    // Shown only through the next observation, which tells of it if the editor state changes.
     edit_until = truthy(member(body, "active")) ? now() + kFocusWindow : TimePoint{};
     return;
   }
+  changed();  // whatever follows changes what the snapshot shows, all in this hold of the lock
   if (op == "simulate" && sim) {
     simulate(body);
     return;
@@ -607,11 +628,12 @@ std::shared_ptr<const SnapshotParts> Engine::State::current_snapshot_parts() {
   return snapshot_parts;
 }
 
-json::Value Engine::State::snapshot() {
+json::Value Engine::State::snapshot(std::uint64_t* seen) {
   json::Value s = json::Value::object();
   std::shared_ptr<const SnapshotParts> parts;
   {
     std::lock_guard guard(lock);
+    if (seen) *seen = shown;
     parts = current_snapshot_parts();
     fill_snapshot(s);
   }
@@ -620,6 +642,25 @@ json::Value Engine::State::snapshot() {
   s["actions"] = parts->actions;
   s["macros"] = parts->macros;
   return s;
+}
+
+std::shared_ptr<const std::string> Engine::State::state_text() {
+  const std::uint64_t wanted = shown;
+  auto fresh = [wanted](const std::shared_ptr<const KeptText>& k) {
+    return k && k->shown >= wanted;
+  };
+  std::shared_ptr<const KeptText> text = kept.load();
+  if (!fresh(text)) {
+    std::lock_guard one(rebuilding);
+    text = kept.load();
+    if (!fresh(text)) {
+      std::uint64_t seen = 0;
+      const json::Value s = snapshot(&seen);
+      text = std::make_shared<const KeptText>(KeptText{seen, json::dump_replacing(s)});
+      kept.store(text);
+    }
+  }
+  return std::shared_ptr<const std::string>(text, &text->text);
 }
 
 void Engine::State::fill_snapshot(json::Value& s) {
@@ -683,6 +724,8 @@ void Engine::State::observe() {
   const Foreground fg = host->foreground();
   const platform::Permissions perms = host->permissions(false);
   std::lock_guard guard(lock);
+  const bool had_permission = permission, had_editor = editor, had_capture = capture.has_value();
+  const std::string had_error = error;
   auto allowed = perms.find("accessibility");
   permission = allowed != perms.end() && allowed->second;
   const std::string name = front_name(fg);
@@ -708,6 +751,10 @@ void Engine::State::observe() {
     down.clear();
   }
   error = elevation_error(target, fg, error);
+  // Observed every 85 ms and mostly unchanged: only a change is told.
+  if (permission != had_permission || editor != had_editor || capture.has_value() != had_capture ||
+      error != had_error || profile != active || !(fg == target))
+    changed();
   active = profile;
   target = fg;
 }
@@ -719,6 +766,7 @@ void Engine::State::foreground_loop() {
     } catch (const std::exception& e) {
       std::lock_guard guard(lock);
       error = e.what();
+      changed();
     }
     clock->wait(quit, kObserveEvery);
   }
@@ -747,6 +795,7 @@ bool Engine::State::attach() {
   error.clear();
   ++generation;
   last = "已读取键盘布局";
+  changed();
 
   const json::Value& pending = cfg["pending"];
   auto office = cfg["bindings"].find("office");
@@ -798,6 +847,7 @@ void Engine::State::flush() {
   // The keypad holds the written codes whether or not the commit below succeeds, so the lease
   // mask is worked out anew from them (a failed commit raises no generation).
   mask_cache.reset();
+  changed();
   for (const auto& [control, code] : codes) {
     boardmap[control] = code;
     auto now_pending = pending.find(control);
@@ -814,6 +864,7 @@ void Engine::State::board_loop() {
   while (!quit.is_set()) {
     try {
       request.clear();
+      changed();  // the mask (and so zoom) reads request
       if (attach()) {
         TimePoint status_due{};
         std::uint32_t previous_mask = 0;
@@ -829,6 +880,7 @@ void Engine::State::board_loop() {
           if (now() >= status_due) {
             const board::Status status = board->status();
             std::lock_guard guard(lock);
+            if (hw_zoom != status.zoom) changed();
             hw_zoom = status.zoom;
             status_due = now() + kStatusEvery;
           }
@@ -845,6 +897,7 @@ void Engine::State::board_loop() {
           if (previous_mask != 0 && (mask != previous_mask || renewed)) board->poll(0);
           if (mask != 0 && (previous_mask == 0 || renewed)) {
             std::lock_guard guard(lock);
+            if (zoom != hw_zoom) changed();
             zoom = hw_zoom;
           }
           std::vector<board::Event> received;
@@ -870,6 +923,7 @@ void Engine::State::board_loop() {
         down.clear();
         error = e.what();
         bluetooth = cfg["bluetooth"] == true;
+        changed();
       }
       board->close();
       if (!quit.is_set()) clock->wait(request, bluetooth ? kBackOffBluetooth : kBackOff);
@@ -902,6 +956,7 @@ void Engine::State::perform(const Item& item) {
             quit, std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
       });
   std::lock_guard guard(lock);
+  changed();
   last_key = item.control;
   if (ok) {
     std::string label = "整机程序";
@@ -931,6 +986,7 @@ void Engine::State::dispatch_loop() {
     } catch (const std::exception& e) {
       std::lock_guard guard(lock);
       error = e.what();
+      changed();
     }
     events.done();
   }
@@ -964,6 +1020,7 @@ void Engine::State::close() {
   closed = true;
   quit.set();
   request.set();
+  changed();
   events.wake();
   bool all_ended = true;
   for (auto w = threads.rbegin(); w != threads.rend(); ++w) {
@@ -1017,6 +1074,8 @@ void Engine::command(std::string_view op, const json::Value& body) {
 }
 
 json::Value Engine::snapshot() { return state_->snapshot(); }
+
+std::shared_ptr<const std::string> Engine::state_text() { return state_->state_text(); }
 
 void Engine::attach() { state_->attach(); }
 void Engine::flush() { state_->flush(); }
