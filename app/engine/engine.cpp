@@ -832,7 +832,8 @@ void Engine::State::flush() {
   bool release;
   {
     std::lock_guard guard(lock);
-    const json::Value& pending = cfg["pending"];
+    // Asked on every pass of the keypad loop: found without building a key string.
+    const json::Value& pending = member(cfg, "pending");
     if (pending.empty() || request.is_set() || quit.is_set()) return;
     for (const auto& [control, code] : pending.items())
       codes[control] = static_cast<std::uint16_t>(json::integer(code).value_or(0));
