@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -239,6 +240,12 @@ TEST(EngineCommands, EachCommandAsDocumented) {
        }},
       {"reset without confirmation", nothing, "reset", R"({"confirm":1})", "请确认恢复默认键位", "",
        0, no_check},
+      {"a failed check keeps the programs",
+       [](Engine& e) {
+         e.command("macro",
+                   J(R"({"profile":"kimi","key":"top1","text":)" + json::dump(kMacro) + "}"));
+       },
+       "use", R"({"using":true})", "请先导入整机程序", "", 0, no_check},
       {"reset",
        [](Engine& e) {
          e.command("connection", J(R"({"bluetooth":true})"));
@@ -296,6 +303,17 @@ TEST(EngineCommands, AFailedStoreChangesNothing) {
   const json::Value before = e.snapshot();
   EXPECT_NE(message_of<IoError>([&] { bind(e, "office", "top1", "stop"); }), "ok");
   EXPECT_EQ(e.snapshot(), before);
+
+  // Also with programs, which a commit takes over from the committed document.
+  Engine stored(true, "win32", docs.path());
+  stored.command("macro",
+                 J(R"({"profile":"kimi","key":"top1","text":)" + json::dump(kMacro) + "}"));
+  const json::Value held = stored.snapshot();
+  std::filesystem::remove(docs.path());
+  std::filesystem::create_directories(std::filesystem::path(docs.path()) / "in the way");
+  EXPECT_NE(message_of<IoError>([&] { bind(stored, "office", "top1", "stop"); }), "ok");
+  EXPECT_EQ(stored.snapshot(), held);
+  EXPECT_EQ(stored.document()["macros"].size(), 1u);
 }
 
 TEST(EngineCommands, ConnectionWithTheSameValueWhileConnectedChangesNothing) {

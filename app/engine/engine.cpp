@@ -238,7 +238,12 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
 
   // --- with the lock held ---
   layouts::Layout mapping(std::string_view profile);
-  void commit(json::Value doc);
+  // A copy of the committed document to change, but for its single-key programs: "macros" holds
+  // null in their place. They are most of a large document, to copy and to check.
+  json::Value draft();
+  // drafted: doc is a draft whose "macros" still stand for the committed programs, which then
+  // move over into the new document unchecked (they passed when they were committed).
+  void commit(json::Value doc, bool drafted = false);
   std::uint32_t lease_mask();
   std::uint32_t compute_mask();
   struct MaskCache {
@@ -328,9 +333,29 @@ layouts::Layout Engine::State::mapping(std::string_view profile) {
   return out;
 }
 
-void Engine::State::commit(json::Value doc) {
-  document::validate(doc, mac);
-  document::persist(path, doc);
+json::Value Engine::State::draft() {
+  json::Value doc = json::Value::object();
+  for (const auto& [key, value] : cfg.items()) doc[key] = key == "macros" ? json::Value() : value;
+  return doc;
+}
+
+void Engine::State::commit(json::Value doc, bool drafted) {
+  if (drafted) {
+    // They go back if the new document fails; the lock is held throughout, so nobody sees the
+    // committed document without them.
+    json::Value& programs = cfg["macros"];
+    doc["macros"] = std::move(programs);
+    try {
+      document::validate(doc, mac, true);
+      document::persist(path, doc);
+    } catch (...) {
+      programs = std::move(doc["macros"]);
+      throw;
+    }
+  } else {
+    document::validate(doc, mac);
+    document::persist(path, doc);
+  }
   cfg = std::move(doc);
   ++revision;
   ++generation;
@@ -456,7 +481,14 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     return;
   }
 
-  json::Value doc = cfg;
+  json::Value doc = draft();
+  bool drafted = true;
+  // The programs of the new document, once a command changes them: a copy of the committed ones.
+  auto programs = [&]() -> json::Value& {
+    if (drafted) doc["macros"] = cfg["macros"];
+    drafted = false;
+    return doc["macros"];
+  };
   std::string profile = "office";
   if (body.contains("profile")) {
     std::optional<std::string> given = json::string(body["profile"]);
@@ -472,7 +504,7 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
       throw ValidationError("程序与当前应用或键位不符，请检查 app 和 control");
     const std::string id = programs::identifier(program);
     const std::string control = text_of(program["control"]);
-    doc["macros"][id] = std::move(program);
+    programs()[id] = std::move(program);
     doc["bindings"][profile][control] = "program:" + id;
     if (office) doc["pending"].erase(control);
     note = "已保存单键程序，助手运行时生效";
@@ -483,7 +515,8 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     const bool restore = given.is_null();
     const json::Value chosen = restore ? json::Value(layouts::defaults(profile).at(*key)) : given;
     const std::string value = common::check_action(chosen, *key, mac);
-    doc["macros"].erase(profile + "." + *key);
+    if (member(cfg, "macros").contains(profile + "." + *key))
+      programs().erase(profile + "." + *key);
     json::Value& bindings = doc["bindings"][profile];
     if (!bindings.is_object()) bindings = json::Value::object();
     if (restore)
@@ -518,7 +551,7 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     const json::Value& bluetooth = required(body, "bluetooth");
     if (bluetooth == cfg["bluetooth"] && connected) return;
     doc["bluetooth"] = bluetooth;
-    commit(std::move(doc));
+    commit(std::move(doc), drafted);
     connected = false;
     live = false;
     link.reset();
@@ -549,12 +582,13 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
       if (std::optional<std::uint16_t> code = common::qmk(action, mac)) pending[control] = *code;
     fresh["pending"] = std::move(pending);
     doc = std::move(fresh);
+    drafted = false;
     capture.reset();
     note = "已恢复本系统默认键位";
   } else {
     throw ValidationError("暂不支持此操作");
   }
-  commit(std::move(doc));
+  commit(std::move(doc), drafted);
   last = note;
 }
 
@@ -736,9 +770,9 @@ void Engine::State::observe() {
       capture.reset();
       error = "识别已超时，请重新选择应用";
     } else if (!name.empty() && !own && !browser && name != pending_capture.value_or("")) {
-      json::Value doc = cfg;
+      json::Value doc = draft();
       doc["aliases"][name] = capture->profile;
-      commit(std::move(doc));  // a failure ends the observation; capture stays armed
+      commit(std::move(doc), true);  // a failure ends the observation; capture stays armed
       last = "已识别 " + name;
       capture.reset();
     }
@@ -821,9 +855,9 @@ bool Engine::State::attach() {
     if (code && (held == boardmap.end() || held->second != *code)) stale.push_back(control);
   }
   if (stale.empty()) return true;
-  json::Value doc = cfg;
+  json::Value doc = draft();
   for (const std::string& control : stale) doc["bindings"]["office"].erase(control);
-  commit(std::move(doc));
+  commit(std::move(doc), true);
   return true;
 }
 
@@ -843,7 +877,7 @@ void Engine::State::flush() {
   board->save_layout(codes);
 
   std::lock_guard guard(lock);
-  json::Value doc = cfg;
+  json::Value doc = draft();
   json::Value& pending = doc["pending"];
   // The keypad holds the written codes whether or not the commit below succeeds, so the lease
   // mask is worked out anew from them (a failed commit raises no generation).
@@ -857,7 +891,7 @@ void Engine::State::flush() {
       pending.erase(control);
   }
   const bool all_written = pending.empty();
-  commit(std::move(doc));
+  commit(std::move(doc), true);
   if (all_written) last = "已保存到键盘";
 }
 
