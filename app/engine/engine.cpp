@@ -181,6 +181,9 @@ struct SnapshotParts {
   }
 };
 
+// Numbers the engines of this process.
+std::atomic<std::uint64_t> engines{0};
+
 }  // namespace
 
 struct Engine::State : std::enable_shared_from_this<Engine::State> {
@@ -265,8 +268,11 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
     std::uint64_t shown;
     std::string text;
   };
-  std::atomic<std::shared_ptr<const KeptText>> kept;
-  std::mutex rebuilding;  // one caller builds a new text; those that arrive meanwhile wait for it
+  // The newest text. One caller builds a new one under this lock; those that arrive meanwhile
+  // wait for it. Callers whose own thread holds a current text never take it.
+  std::mutex kept_lock;
+  std::shared_ptr<const KeptText> kept;
+  const std::uint64_t number;  // tells this engine's texts from another's in a thread's hands
   std::shared_ptr<const std::string> state_text();
 
   // --- commands ---
@@ -298,7 +304,8 @@ Engine::State::State(bool simulated, std::string platform_name, std::string docu
       platform(std::move(platform_name)),
       mac(platform == "darwin"),
       path(std::move(document_path)),
-      clock(parts.clock ? std::move(parts.clock) : clock::steady()) {
+      clock(parts.clock ? std::move(parts.clock) : clock::steady()),
+      number(++engines) {
   cfg = document::load(path, mac);
   if (sim) {
     sim_board = std::make_shared<SimBoard>(mac);
@@ -683,18 +690,24 @@ std::shared_ptr<const std::string> Engine::State::state_text() {
   auto fresh = [wanted](const std::shared_ptr<const KeptText>& k) {
     return k && k->shown >= wanted;
   };
-  std::shared_ptr<const KeptText> text = kept.load();
-  if (!fresh(text)) {
-    std::lock_guard one(rebuilding);
-    text = kept.load();
-    if (!fresh(text)) {
+  // Every thread keeps the text it handed out last (an HTTP connection is served on a thread of
+  // its own): while nothing the snapshot shows has changed, handing it out again reads nothing
+  // shared but the count.
+  struct Held {
+    std::uint64_t engine = 0;
+    std::shared_ptr<const KeptText> text;
+  };
+  thread_local Held held;
+  if (held.engine != number || !fresh(held.text)) {
+    std::lock_guard one(kept_lock);
+    if (!fresh(kept)) {
       std::uint64_t seen = 0;
       const json::Value s = snapshot(&seen);
-      text = std::make_shared<const KeptText>(KeptText{seen, json::dump_replacing(s)});
-      kept.store(text);
+      kept = std::make_shared<const KeptText>(KeptText{seen, json::dump_replacing(s)});
     }
+    held = {number, kept};
   }
-  return std::shared_ptr<const std::string>(text, &text->text);
+  return std::shared_ptr<const std::string>(held.text, &held.text->text);
 }
 
 void Engine::State::fill_snapshot(json::Value& s) {
