@@ -244,8 +244,9 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   // A copy of the committed document to change, but for its single-key programs: "macros" holds
   // null in their place. They are most of a large document, to copy and to check.
   json::Value draft();
-  // drafted: doc is a draft whose "macros" still stand for the committed programs, which then
-  // move over into the new document unchecked (they passed when they were committed).
+  // drafted: doc is a draft; while its "macros" are still the null in their place, the
+  // committed programs move over into the new document unchecked (they passed when they were
+  // committed).
   void commit(json::Value doc, bool drafted = false);
   std::uint32_t lease_mask();
   std::uint32_t compute_mask();
@@ -347,7 +348,9 @@ json::Value Engine::State::draft() {
 }
 
 void Engine::State::commit(json::Value doc, bool drafted) {
-  if (drafted) {
+  // A draft that was replaced whole (or given programs) is checked whole.
+  const auto placeholder = doc.find("macros");
+  if (drafted && placeholder != doc.end() && placeholder->is_null()) {
     // They go back if the new document fails; the lock is held throughout, so nobody sees the
     // committed document without them.
     json::Value& programs = cfg["macros"];
