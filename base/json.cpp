@@ -122,6 +122,10 @@ std::string dump(const Value& value) { return written(value, -1); }
 
 std::string dump_pretty(const Value& value, int indent) { return written(value, indent); }
 
+std::string dump_replacing(const Value& value) {
+  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
 bool is_integer(const Value& value) { return value.is_number_integer(); }
 
 std::optional<std::int64_t> integer(const Value& value) {

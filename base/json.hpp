@@ -44,6 +44,10 @@ Value parse(std::string_view text, ReadOptions options = {});
 // ValidationError, in dump_pretty too.
 std::string dump(const Value& value);
 
+// Compact text as dump() writes it, except that bytes which are not UTF-8 become U+FFFD instead of
+// failing: for replies, which must always go out (a parser's message may quote the bad bytes).
+std::string dump_replacing(const Value& value);
+
 // Indented text (two spaces by default) in insertion order, as documents are stored.
 std::string dump_pretty(const Value& value, int indent = 2);
 

@@ -1,6 +1,8 @@
 // What the HTTP threads wait for on the largest document (200 programs): one snapshot, and one
-// bind commit (validate, store with its flush to the disk, adopt), beside one serialize, one
-// validate and one store of the same document, so the parts of a commit can be told apart.
+// bind commit (copy, validate, store with its flush to the disk, adopt), beside one serialize,
+// one validate, one store and one copy of the same document, so the parts of a commit can be
+// told apart. A commit copies and checks the document but for its programs, which it takes over
+// from the committed one; the store (persist/1) serializes once and flushes.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -95,11 +97,14 @@ void BM_serialize(benchmark::State& state) {
 }
 BENCHMARK(BM_serialize)->Unit(benchmark::kMicrosecond);
 
+// Whole, and as a commit checks a document whose programs are the committed ones.
 void BM_validate(benchmark::State& state) {
   Fixture f;
-  for (auto _ : state) benchmark::DoNotOptimize(&document::validate(f.doc, false));
+  const bool library_checked = state.range(0) != 0;
+  for (auto _ : state) benchmark::DoNotOptimize(&document::validate(f.doc, false, library_checked));
+  state.SetLabel(library_checked ? "programs already checked" : "whole");
 }
-BENCHMARK(BM_validate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_validate)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_persist(benchmark::State& state) {
   Fixture f;

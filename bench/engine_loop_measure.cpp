@@ -2,9 +2,11 @@
 // recording desktop, while an AI client is in front (so the loop leases and polls every 7 ms):
 //   1. CPU time of each engine thread over 10 s, as a share of one core (Linux: /proc schedstat),
 //      beside a bare thread that only waits 7 ms at a time on the same clock, measured at the
-//      same time: what any thread that wakes every 7 ms costs on this machine;
+//      same time: what any thread that wakes every 7 ms costs on this machine; and beside one
+//      that also renews the same lease on an emulated keypad of its own after each wait;
 //   2. the time from a press appearing in the keypad's poll answer to the desktop's output, over
-//      1000 presses (p50, p99, max).
+//      1000 presses (p50, p99, max), beside a bare hand-over between two threads measured at the
+//      same time.
 // Usage: engine_loop_measure [seconds] [presses]
 #include <algorithm>
 #include <atomic>
@@ -78,15 +80,25 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // 1. CPU while leasing and idle otherwise.
-  std::atomic<int> bare_tid{0};
+  // 1. CPU while leasing and idle otherwise. Beside the bare waker, another thread renews the
+  // same lease on a keypad of its own every 7 ms and does nothing else: what the exchange with
+  // the (emulated) keypad costs by itself.
+  engine_test::Wired other;
+  board::Board renewer("win32", other.emulator, board::OpenPaired{}, other.clock);
+  renewer.connect(false);
+  const std::uint32_t lease = w.keypad->lease();
+  std::atomic<int> bare_tid{0}, renewer_tid{0};
   clock::Event bare_stop;
   std::thread bare([&] {
     bare_tid = static_cast<int>(syscall(SYS_gettid));
     while (!clock::steady()->wait(bare_stop, std::chrono::milliseconds(7))) {
     }
   });
-  while (!bare_tid) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread renewing([&] {
+    renewer_tid = static_cast<int>(syscall(SYS_gettid));
+    while (!clock::steady()->wait(bare_stop, std::chrono::milliseconds(7))) renewer.poll(lease);
+  });
+  while (!bare_tid || !renewer_tid) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const std::map<int, double> start_cpu = thread_cpu();
   const auto t0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -94,18 +106,43 @@ int main(int argc, char** argv) {
   const std::map<int, double> end_cpu = thread_cpu();
   bare_stop.set();
   bare.join();
+  renewing.join();
   std::printf("CPU over %.1f s while leasing at 7 ms (share of one core):\n", wall);
   int n = 0;
   const char* names[] = {"foreground loop", "dispatch loop", "keypad loop"};
   for (const auto& [tid, cpu] : end_cpu) {
     if (before_start.count(tid)) continue;  // the main thread
     const double used = cpu - (start_cpu.count(tid) ? start_cpu.at(tid) : 0.0);
-    const char* name = tid == bare_tid ? "bare 7 ms waits" : (n < 3 ? names[n++] : "other");
-    std::printf("  %-16s %6.3f %%\n", name, 100.0 * used / wall);
+    const char* name = tid == bare_tid      ? "bare 7 ms waits"
+                       : tid == renewer_tid ? "7 ms waits, each with a poll"
+                       : n < 3              ? names[n++]
+                                            : "other";
+    std::printf("  %-28s %6.3f %%\n", name, 100.0 * used / wall);
   }
 
-  // 2. Latency from the poll answer to the output.
-  std::vector<double> latency_us;
+  // 2. Latency from the poll answer to the output, beside the bare hand-over it contains: a
+  // thread that sets an event every 7 ms and one that waits on it, as the keypad loop hands an
+  // item to the dispatch loop. On a busy machine both are bound by the time a woken thread waits
+  // for a CPU.
+  std::vector<double> latency_us, handover_us;
+  std::atomic<bool> handing{true};
+  std::atomic<std::int64_t> set_at{0};
+  clock::Event handed, handing_stop;
+  auto since_epoch = [] { return Clock::now().time_since_epoch().count(); };
+  std::thread waker([&] {
+    while (!clock::steady()->wait(handing_stop, std::chrono::milliseconds(7))) {
+      set_at = since_epoch();
+      handed.set();
+    }
+  });
+  std::thread taker([&] {
+    while (handing) {
+      if (!clock::steady()->wait(handed, std::chrono::milliseconds(120))) continue;
+      const std::int64_t woke = since_epoch();
+      handed.clear();
+      handover_us.push_back(static_cast<double>(woke - set_at.load()) / 1e3);
+    }
+  });
   for (int i = 0; i < presses; ++i) {
     const std::size_t outputs = w.desktop->outputs().size();
     w.keypad->tap("top1");
@@ -126,9 +163,27 @@ int main(int argc, char** argv) {
       latency_us.push_back(
           std::chrono::duration<double, std::micro>(outputs[i].at - answered[i]).count());
   }
+  handing = false;
+  handing_stop.set();
+  handed.set();
+  waker.join();
+  taker.join();
   std::printf("poll answer to output over %zu presses: p50 %.0f us, p99 %.0f us, max %.0f us\n",
               latency_us.size(), percentile(latency_us, 0.5), percentile(latency_us, 0.99),
               percentile(latency_us, 1.0));
+  std::printf(
+      "bare hand-over between two threads, %zu times meanwhile: p50 %.0f us, p99 %.0f us, "
+      "max %.0f us\n",
+      handover_us.size(), percentile(handover_us, 0.5), percentile(handover_us, 0.99),
+      percentile(handover_us, 1.0));
+  std::printf("load average: %s", [] {
+    static char line[64] = "?\n";
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+      if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+      std::fclose(f);
+    }
+    return line;
+  }());
   e.close();
   return 0;
 }

@@ -1,17 +1,21 @@
 // Figures for the built service, each against a baseline measured in the same run (printed, not
-// asserted): start to URL line against a trivial process writing a line; GET /api/state latency
-// with 16 concurrent pollers against a 1-byte static file of the same server; resident memory.
+// asserted): start to URL line against a trivial process writing a line; resident memory after
+// start; GET /api/state latency with 16 concurrent keep-alive pollers against a 1-byte static
+// file of the same server, on the default document and on the largest one (200 programs).
 
 #include <httplib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/largest_document.hpp"
 #include "tests/support/service_process.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -73,12 +77,55 @@ std::vector<double> poll(const test_support::ServiceProcess& service, const std:
   return all;
 }
 
+// The load average over the last minute: figures on a shared machine are read against it.
+double load_average() {
+  double one = -1;
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = -1;
+    std::fclose(f);
+  }
+  return one;
+}
+
+void print_latency(const char* what, const std::vector<double>& times) {
+  std::printf("  GET %s, 16 pollers: p50 %.3f ms, p99 %.3f ms (%zu requests)\n", what,
+              percentile(times, 0.5), percentile(times, 0.99), times.size());
+}
+
+// GET /api/state against the 1-byte file of the same server, one after the other, on a service
+// started on document; then a static file as large as the state's text, which is what moving
+// that many bytes to each poller costs by itself.
+int state_against_file(const std::string& exe, const std::filesystem::path& ui,
+                       const std::string& document, const char* name) {
+  test_support::ServiceProcess service(exe, document);
+  httplib::Client client("127.0.0.1", service.port());
+  auto answer = client.Get("/api/state", {{"X-Corvane-Token", service.token()}});
+  const std::size_t size = answer ? answer->body.size() : 0;
+  std::ofstream(ui / "probe-state.css", std::ios::binary) << std::string(size, 'x');
+  auto state = poll(service, "/api/state");
+  auto file = poll(service, "/probe.css");
+  auto same_size = poll(service, "/probe-state.css");
+  std::printf("%s document (%zu bytes of state), load %.1f:\n", name, size, load_average());
+  print_latency("/api/state", state);
+  print_latency("1-byte file", file);
+  print_latency("file of the state's size", same_size);
+  std::printf("  state/1-byte file: p50 ratio %.2f, p99 ratio %.2f (target: both within 2)\n",
+              percentile(state, 0.5) / percentile(file, 0.5),
+              percentile(state, 0.99) / percentile(file, 0.99));
+  std::printf("  state/same-size file: p50 ratio %.2f, p99 ratio %.2f\n",
+              percentile(state, 0.5) / percentile(same_size, 0.5),
+              percentile(state, 0.99) / percentile(same_size, 0.99));
+  return service.stop();
+}
+
 }  // namespace
 
 int main() {
   test_support::TempFolder folder("corvane-service-bench-");
   std::string exe = test_support::lay_out_release(CORVANE_SERVICE, folder.path()).string();
   std::string document = (folder.path() / "layouts.json").string();
+  std::string largest = (folder.path() / "largest.json").string();
+  document::persist(largest, bench::largest_document());
 
   std::vector<double> service_starts, trivial_starts;
   for (int i = 0; i < 20; ++i) {
@@ -89,24 +136,18 @@ int main() {
   double service_start = percentile(service_starts, 0.5);
   double trivial_start = percentile(trivial_starts, 0.5);
   std::printf(
-      "start to URL line: median %.2f ms; trivial process %.2f ms; ratio %.2f "
-      "(target: under 2x + 5 ms = %.2f ms)\n",
-      service_start, trivial_start, service_start / trivial_start, 2 * trivial_start + 5);
+      "start to URL line (load %.1f): median %.2f ms; trivial process %.2f ms; ratio %.2f "
+      "(target: under 2x + 2 ms = %.2f ms)\n",
+      load_average(), service_start, trivial_start, service_start / trivial_start,
+      2 * trivial_start + 2);
+  {
+    test_support::ServiceProcess service(exe, document);
+    std::printf("resident memory after start: %ld KiB (target: under 7 MB = 7168 KiB)\n",
+                service.resident_kib());
+  }
 
-  test_support::ServiceProcess service(exe, document);
-  long after_start = service.resident_kib();
-  auto state = poll(service, "/api/state");
-  auto file = poll(service, "/probe.css");
-  long after_polls = service.resident_kib();
-  std::printf("GET /api/state, 16 pollers: p50 %.3f ms, p99 %.3f ms (%zu requests)\n",
-              percentile(state, 0.5), percentile(state, 0.99), state.size());
-  std::printf("GET 1-byte file, 16 pollers: p50 %.3f ms, p99 %.3f ms (%zu requests)\n",
-              percentile(file, 0.5), percentile(file, 0.99), file.size());
-  std::printf("p99 ratio state/file: %.2f (target: within 2)\n",
-              percentile(state, 0.99) / percentile(file, 0.99));
-  std::printf(
-      "resident memory: %ld KiB after start (target: under 10 MB), %ld KiB after the "
-      "pollers\n",
-      after_start, after_polls);
-  return service.stop();
+  const std::filesystem::path ui = folder.path() / "app" / "ui";
+  int failed = state_against_file(exe, ui, document, "default");
+  failed |= state_against_file(exe, ui, largest, "largest (200 programs)");
+  return failed;
 }

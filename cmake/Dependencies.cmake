@@ -51,9 +51,21 @@ else()
   add_library(utf8proc ALIAS PkgConfig::UTF8PROC)
   pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
   add_library(hidapi ALIAS PkgConfig::HIDAPI)
-  pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
-  add_library(cpp_httplib ALIAS PkgConfig::HTTPLIB)
   find_package(Threads REQUIRED)
+  # cpp-httplib header-only, without TLS, as on Windows: Debian's compiled libcpp-httplib links
+  # OpenSSL (and zlib and Brotli), whose loading alone costs the service's start milliseconds and
+  # megabytes of memory, for a server that speaks plain HTTP on loopback. scripts/setup takes
+  # the header from Debian's source package.
+  set(CORVANE_HTTPLIB_INCLUDE "${PROJECT_SOURCE_DIR}/.cache/httplib" CACHE PATH
+    "Folder holding cpp-httplib's header-only httplib.h")
+  if(NOT EXISTS "${CORVANE_HTTPLIB_INCLUDE}/httplib.h")
+    message(FATAL_ERROR "cpp-httplib's header missing under '${CORVANE_HTTPLIB_INCLUDE}': run scripts/setup")
+  endif()
+  add_library(cpp_httplib INTERFACE)
+  # Searched before /usr/include, where Debian's split header for its compiled library may lie.
+  target_include_directories(cpp_httplib SYSTEM INTERFACE "${CORVANE_HTTPLIB_INCLUDE}")
+  target_compile_definitions(cpp_httplib INTERFACE CPPHTTPLIB_USE_POLL)
+  target_link_libraries(cpp_httplib INTERFACE Threads::Threads)
   if(CORVANE_TESTS)
     find_package(GTest REQUIRED)
   endif()

@@ -37,15 +37,15 @@ struct Root {
 // unguarded failure.
 const service::Guard& guard() {
   static Root root;
-  static service::Guard g(8000, "t", fs::canonical(root.path),
-                          service::Api{[](std::string_view op, const json::Value&) {
-                                         if (op == "fail") throw ValidationError("");
-                                         if (op == "break") throw std::logic_error("not ours");
-                                       },
-                                       [] {
-                                         return json::Value{{"active", "office"}, {"revision", 1}};
-                                       },
-                                       [] { return std::string("{\n  \"version\": 1\n}"); }});
+  static service::Guard g(
+      8000, "t", fs::canonical(root.path),
+      service::Api{
+          [](std::string_view op, const json::Value&) {
+            if (op == "fail") throw ValidationError("");
+            if (op == "break") throw std::logic_error("not ours");
+          },
+          [] { return std::make_shared<const std::string>(R"({"active":"office","revision":1})"); },
+          [] { return std::string("{\n  \"version\": 1\n}"); }});
   return g;
 }
 

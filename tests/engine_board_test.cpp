@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,68 @@ TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
   const keypad_emulator::Report& last = w.cable->requests.back();
   EXPECT_TRUE(is_poll(last) && last[3] == 0 && last[4] == 0 && last[5] == 0);
   EXPECT_EQ(w.desktop->closed(), 1);
+}
+
+// GET /api/state is answered with a kept text, rebuilt only when something the snapshot shows
+// has changed. After each kind of change, made by a command or by one of the loops, the kept
+// text must be what a fresh snapshot serializes to.
+TEST(EngineOverBoard, TheKeptStateTextFollowsEveryKindOfChange) {
+  Wired w;
+  Engine& e = w.make();
+  e.start();
+  ASSERT_TRUE(eventually([&] { return e.connected() && e.snapshot()["permission"] == true; }));
+  Foreground elevated = FakeDesktop::client("chatgpt", 7);  // a client whose keys it would lease
+  elevated.elevated = true;
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    std::function<bool(const json::Value&)> seen;  // the change shows in a fresh snapshot
+  };
+  const std::vector<Step> steps = {
+      {"a commit",
+       [&] { e.command("bind", J(R"({"profile":"chatgpt","key":"top3","action":"stop"})")); },
+       [](const json::Value& s) { return s["revision"] == 1; }},
+      {"capture armed", [&] { e.command("capture", J(R"({"profile":"kimi"})")); },
+       [](const json::Value& s) { return s["capture"] == true; }},
+      {"capture cancelled", [&] { e.command("capture", J(R"({"cancel":true})")); },
+       [](const json::Value& s) { return s["capture"] == false; }},
+      {"a client in front", [&] { w.desktop->show(FakeDesktop::client("chatgpt")); },
+       [](const json::Value& s) { return s["active"] == "chatgpt"; }},
+      {"a leased key performed",
+       [&] {
+         EXPECT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
+         w.keypad->tap("top1");
+       },
+       [](const json::Value& s) { return s["last"] == "已执行 停止回答"; }},
+      {"the permission withdrawn", [&] { w.desktop->set_accessibility(false); },
+       [](const json::Value& s) { return s["permission"] == false; }},
+      {"the permission back", [&] { w.desktop->set_accessibility(true); },
+       [](const json::Value& s) { return s["permission"] == true; }},
+      {"the keypad's own turn layer", [&] { w.keypad->set_zoom(true); },
+       [](const json::Value& s) { return s["zoom"] == true; }},
+      {"an elevated window in front", [&] { w.desktop->show(elevated); },
+       [](const json::Value& s) { return s["error"] == kInputRefused; }},
+      {"a keypad failure", [&] { w.cable->unplug_after(0); },
+       [](const json::Value& s) { return s["connected"] == false && s["error"] != ""; }},
+      {"attached again", [&] { w.cable->plug_in(); },
+       [](const json::Value& s) { return s["connected"] == true; }},
+      {"an office key written to the keypad",
+       [&] {
+         e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
+       },
+       [](const json::Value& s) { return s["pending"].empty() && s["last"] == "已保存到键盘"; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::shared_ptr<const std::string> before = e.state_text();  // as a poller holds it
+    step.change();
+    ASSERT_TRUE(eventually([&] { return step.seen(e.snapshot()); }));
+    const std::shared_ptr<const std::string> kept = e.state_text();
+    EXPECT_EQ(stale_members(*kept, e.snapshot()), "");
+    EXPECT_FALSE(*kept == *before) << "the step changed nothing the snapshot shows";
+    // Until the next change, every caller gets that same text.
+    EXPECT_EQ(e.state_text(), kept);
+  }
 }
 
 TEST(EngineOverBoard, AKeypadWithoutTheLeaseActsAlone) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,23 @@ TEST(SimulatedEngine, ALeasedKeyIsPerformedOnce) {
   EXPECT_EQ(sim.count("stop"), 1u);
   EXPECT_EQ(s["last_key"], "top1");
   EXPECT_EQ(s["error"], "");
+}
+
+// The kept state text shows each output of a program as it is made, not only once the program
+// has ended.
+TEST(SimulatedEngine, TheKeptStateTextShowsEachOutputOfAProgramAsItIsMade) {
+  Simulated sim;
+  Engine& e = *sim.engine;
+  const std::string program =
+      R"({"version":1,"app":"chatgpt","control":"top1","name":"P","steps":[{"wait_ms":300},)"
+      R"({"key":"Primary+C"},{"wait_ms":1500},{"key":"Primary+V"}]})";
+  e.command("macro", json::Value{{"profile", "chatgpt"}, {"key", "top1"}, {"text", program}});
+  simulate(e, R"({"profile":"chatgpt"})");
+  simulate(e, R"({"key":"top1"})");
+  const std::shared_ptr<const std::string> before = e.state_text();
+  ASSERT_TRUE(eventually([&] { return sim.trace() == J(R"(["Primary+C"])"); }));
+  EXPECT_EQ(json::parse(*e.state_text())["trace"], sim.trace());
+  EXPECT_FALSE(*e.state_text() == *before);
 }
 
 TEST(SimulatedEngine, TheKeypadActsAloneOnUnleasedKeys) {

@@ -35,6 +35,17 @@ bool eventually(F&& cond, std::chrono::milliseconds limit = std::chrono::seconds
   return true;
 }
 
+// The top-level members in which a kept state text differs from a fresh snapshot; empty when the
+// text is exactly the snapshot's (json::dump_replacing), "member order" when only that differs.
+inline std::string stale_members(const std::string& kept, const json::Value& fresh) {
+  if (kept == json::dump_replacing(fresh)) return "";
+  const json::Value old = json::parse(kept);
+  std::string out;
+  for (const auto& [name, value] : fresh.items())
+    if (!old.contains(name) || old[name] != value) out += (out.empty() ? "" : " ") + name;
+  return out.empty() ? "member order" : out;
+}
+
 // A folder for one test's layout documents.
 struct Documents {
   test_support::TempFolder folder{"corvane-engine-"};

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/runtime/common.hpp"
@@ -234,6 +240,12 @@ TEST(EngineCommands, EachCommandAsDocumented) {
        }},
       {"reset without confirmation", nothing, "reset", R"({"confirm":1})", "请确认恢复默认键位", "",
        0, no_check},
+      {"a failed check keeps the programs",
+       [](Engine& e) {
+         e.command("macro",
+                   J(R"({"profile":"kimi","key":"top1","text":)" + json::dump(kMacro) + "}"));
+       },
+       "use", R"({"using":true})", "请先导入整机程序", "", 0, no_check},
       {"reset",
        [](Engine& e) {
          e.command("connection", J(R"({"bluetooth":true})"));
@@ -291,6 +303,17 @@ TEST(EngineCommands, AFailedStoreChangesNothing) {
   const json::Value before = e.snapshot();
   EXPECT_NE(message_of<IoError>([&] { bind(e, "office", "top1", "stop"); }), "ok");
   EXPECT_EQ(e.snapshot(), before);
+
+  // Also with programs, which a commit takes over from the committed document.
+  Engine stored(true, "win32", docs.path());
+  stored.command("macro",
+                 J(R"({"profile":"kimi","key":"top1","text":)" + json::dump(kMacro) + "}"));
+  const json::Value held = stored.snapshot();
+  std::filesystem::remove(docs.path());
+  std::filesystem::create_directories(std::filesystem::path(docs.path()) / "in the way");
+  EXPECT_NE(message_of<IoError>([&] { bind(stored, "office", "top1", "stop"); }), "ok");
+  EXPECT_EQ(stored.snapshot(), held);
+  EXPECT_EQ(stored.document()["macros"].size(), 1u);
 }
 
 TEST(EngineCommands, ConnectionWithTheSameValueWhileConnectedChangesNothing) {
@@ -391,7 +414,8 @@ TEST(EngineSnapshot, OfficeShowsTheKeypadsOwnCodesUnderTheUsersBindings) {
 }
 
 // The snapshot keeps its layouts, hints and action list between calls; after every kind of
-// change they must equal those of an engine built afresh on the same document and keypad.
+// change they must equal those of an engine built afresh on the same document and keypad, and
+// the kept state text must be the snapshot's text.
 TEST(EngineSnapshot, KeptPartsFollowEveryChangeOfTheirInputs) {
   Rig rig;
   Engine& e = *rig.engine;
@@ -430,12 +454,47 @@ TEST(EngineSnapshot, KeptPartsFollowEveryChangeOfTheirInputs) {
   };
   for (const auto& [name, step] : steps) {
     SCOPED_TRACE(name);
+    e.state_text();  // kept from before the step, as a poller holds it
     step();
     const json::Value kept = e.snapshot();
     const json::Value expected = fresh_parts();
     for (const char* field : {"layouts", "hints", "actions"})
       EXPECT_EQ(kept[field], expected[field]) << field;
+    // The kept state text, too, is the same engine's fresh snapshot.
+    EXPECT_EQ(stale_members(*e.state_text(), kept), "");
   }
+}
+
+// Every poller shares the kept state text, yet none gets one older than its call: each thread
+// commits now and then and asks after every step, and must see at least the revision reached
+// before it asked.
+TEST(EngineSnapshot, TheKeptStateTextIsNeverOlderThanTheCall) {
+  Documents docs;
+  Engine e(true, "win32", docs.path());
+  std::atomic<int> stale{0}, calls{0};
+  std::set<const std::string*> texts;
+  std::mutex texts_lock;
+  std::vector<std::thread> pollers;
+  for (int t = 0; t < 8; ++t) {
+    pollers.emplace_back([&, t] {
+      const json::Value bodies[2] = {
+          {{"profile", "office"}, {"key", "top" + std::to_string(t % 6 + 1)}, {"action", "stop"}},
+          {{"profile", "office"}, {"key", "top" + std::to_string(t % 6 + 1)}, {"action", nullptr}}};
+      std::vector<std::shared_ptr<const std::string>> held;
+      for (int i = 0; i < 60; ++i) {
+        if (i % 6 == 0) e.command("bind", bodies[i / 6 % 2]);
+        const std::int64_t reached = e.revision();
+        held.push_back(e.state_text());
+        ++calls;
+        if (json::parse(*held.back())["revision"].get<std::int64_t>() < reached) ++stale;
+      }
+      std::lock_guard hold(texts_lock);
+      for (const auto& text : held) texts.insert(text.get());
+    });
+  }
+  for (auto& p : pollers) p.join();
+  EXPECT_EQ(stale, 0);
+  EXPECT_LT(texts.size(), static_cast<std::size_t>(calls.load()) / 2);  // built far less often
 }
 
 // ---------------------------------------------------------------------------------------------

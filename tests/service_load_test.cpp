@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,12 +22,6 @@ constexpr int kClients = 64;
 constexpr auto kRun = std::chrono::seconds(10);
 
 TEST(ServiceLoad, SixtyFourClientsForTenSeconds) {
-#ifdef CORVANE_SANITIZED
-  // For the service process: what the uninstrumented HTTP library does is not ours to report.
-  std::string tsan = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
-  tsan += " suppressions=" CORVANE_TSAN_SUPPRESSIONS;
-  ::setenv("TSAN_OPTIONS", tsan.c_str(), 1);
-#endif
   test_support::TempFolder folder("corvane-service-load-");
   auto exe = test_support::lay_out_release(CORVANE_SERVICE, folder.path());
   test_support::ServiceProcess service(exe.string(), (folder.path() / "layouts.json").string());

@@ -19,7 +19,6 @@
 #include "app/service/guard.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/service.hpp"
-#include "app/service/shared_snapshot.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -131,6 +130,10 @@ class LiveServer {
   std::unique_ptr<Guard> guard_;
   std::thread serving_;
 };
+
+std::shared_ptr<const std::string> empty_state() {
+  return std::make_shared<const std::string>("{}");
+}
 
 std::map<std::string, std::string> own_headers(std::string_view type, std::size_t length) {
   return {
@@ -286,7 +289,7 @@ TEST(ServiceGuard, EveryRequestOfTheTable) {
   engine::Engine engine(true, "win32", from_path(documents.path() / "layouts.json"));
   LiveServer live(
       Api{[&](std::string_view op, const json::Value& body) { engine.command(op, body); },
-          [&] { return engine.snapshot(); }, [&] { return engine.stored_document(); }});
+          [&] { return engine.state_text(); }, [&] { return engine.stored_document(); }});
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     std::string request = row.request;
@@ -319,8 +322,7 @@ TEST(ServiceGuard, EveryRequestOfTheTable) {
 }
 
 TEST(ServiceGuard, ConnectionCarriesRequestsUntilABodyIsLeftUnread) {
-  LiveServer live(Api{[](std::string_view, const json::Value&) {},
-                      [] { return json::Value::object(); }, nullptr});
+  LiveServer live(Api{[](std::string_view, const json::Value&) {}, empty_state, nullptr});
   const std::string page = "GET / HTTP/1.1\r\n" + H + "\r\n";
   EXPECT_EQ(live.send(page + page).size(), 2u);
   EXPECT_EQ(live.send(post("focus", "{}") + page).size(), 2u);
@@ -353,9 +355,9 @@ TEST(ServiceGuard, FailureKindsOfTheEngine) {
                         if (kind == "empty") throw ValidationError("");
                         if (kind == "type") throw TypeError("类型不对");
                       },
-                      [&]() -> json::Value {
+                      [&] {
                         if (current() == "io") throw IoError("disk full");
-                        return json::Value::object();
+                        return empty_state();
                       },
                       nullptr});
   struct Case {
@@ -393,7 +395,7 @@ TEST(ServiceDocument, AnExportImportsIntoAnotherService) {
     engine::Engine* e = engine.get();
     return std::make_unique<LiveServer>(
         Api{[e](std::string_view op, const json::Value& body) { e->command(op, body); },
-            [e] { return e->snapshot(); }, [e] { return e->stored_document(); }});
+            [e] { return e->state_text(); }, [e] { return e->stored_document(); }});
   };
   std::unique_ptr<engine::Engine> first, second;
   auto source = served("source.json", first);
@@ -421,40 +423,6 @@ TEST(ServiceDocument, AnExportImportsIntoAnotherService) {
   EXPECT_EQ(target->send(get)[0].body, source->send(get)[0].body);
   EXPECT_EQ(test_support::slurp(documents.path() / "target.json"),
             test_support::slurp(documents.path() / "source.json"));
-}
-
-TEST(ServiceSnapshot, SharedButNeverOlderThanTheRequest) {
-  std::atomic<int> version{0};
-  std::atomic<int> computations{0};
-  SharedSnapshot shared([&] {
-    int seen = version.load();
-    ++computations;
-    // Busy for a while (sleeps that short are no sleep at all on some systems), so that callers
-    // arrive while it runs.
-    auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
-    while (std::chrono::steady_clock::now() < until) {
-    }
-    if (seen % 97 == 0) throw ValidationError("at " + std::to_string(seen));
-    return std::to_string(seen);
-  });
-  std::atomic<int> calls{0}, stale{0};
-  std::vector<std::thread> callers;
-  for (int t = 0; t < 16; ++t) {
-    callers.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) {
-        int asked = ++version;  // the state changes, then this caller asks
-        ++calls;
-        try {
-          if (std::stoi(shared.get()) < asked) ++stale;
-        } catch (const ValidationError& e) {
-          if (std::stoi(std::string(e.what()).substr(3)) < asked) ++stale;
-        }
-      }
-    });
-  }
-  for (auto& t : callers) t.join();
-  EXPECT_EQ(stale, 0);
-  EXPECT_LT(computations, calls);  // shared at least sometimes
 }
 
 TEST(ServiceOptions, CommandLine) {

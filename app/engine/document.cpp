@@ -119,7 +119,7 @@ json::Value defaults() {
   return doc;
 }
 
-const json::Value& validate(const json::Value& doc, bool mac) {
+const json::Value& validate(const json::Value& doc, bool mac, bool library_checked) {
   if (!doc.is_object() || doc.size() != KEYS.size() ||
       !std::all_of(KEYS.begin(), KEYS.end(), [&](std::string_view k) { return doc.contains(k); }) ||
       !version_one(doc["version"]))
@@ -132,7 +132,7 @@ const json::Value& validate(const json::Value& doc, bool mac) {
   const json::Value& pending = doc["pending"];
   if (!aliases.is_object() || !bindings.is_object() || !pending.is_object()) fail("布局格式错误");
   const json::Value& library = doc["macros"];
-  programs::check_stored(library);
+  if (!library_checked) programs::check_stored(library);
   for (const auto& [profile, layout] : bindings.items()) {
     if (!layouts::is_profile(profile) || !layout.is_object()) fail("应用不存在");
     for (const auto& [control, action] : layout.items()) {

@@ -26,8 +26,10 @@ std::string config_path();
 json::Value defaults();
 
 // The document itself when it holds, else ValidationError with the first failed check's message.
-// mac selects the shortcut grammar and key codes. Never changes the document.
-const json::Value& validate(const json::Value& doc, bool mac);
+// mac selects the shortcut grammar and key codes. Never changes the document. library_checked:
+// doc's "macros" are the very programs of a document that passed, and are not checked again
+// (they are most of a large document's checking, and depend on nothing else in it).
+const json::Value& validate(const json::Value& doc, bool mac, bool library_checked = false);
 
 // The stored form: UTF-8 without byte-order mark, non-ASCII as is, two-space indent, keys in
 // insertion order.

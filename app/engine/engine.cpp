@@ -181,6 +181,9 @@ struct SnapshotParts {
   }
 };
 
+// Numbers the engines of this process.
+std::atomic<std::uint64_t> engines{0};
+
 }  // namespace
 
 struct Engine::State : std::enable_shared_from_this<Engine::State> {
@@ -241,7 +244,13 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
 
   // --- with the lock held ---
   layouts::Layout mapping(std::string_view profile);
-  void commit(json::Value doc);
+  // A copy of the committed document to change, but for its single-key programs: "macros" holds
+  // null in their place. They are most of a large document, to copy and to check.
+  json::Value draft();
+  // drafted: doc is a draft; while its "macros" are still the null in their place, the
+  // committed programs move over into the new document unchecked (they passed when they were
+  // committed).
+  void commit(json::Value doc, bool drafted = false);
   std::uint32_t lease_mask();
   std::uint32_t compute_mask();
   std::uint32_t wanted_mask();
@@ -254,11 +263,28 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   void queue_key(const std::string& control, bool pressed);
   std::map<std::string, std::string, std::less<>> aliases() const;
 
+  // Counts the changes of what the snapshot shows. Whoever changes any of it calls changed():
+  // with the lock held (anywhere in that hold), or after the change when it was made without
+  // the lock. A kept text carries the count it was built at and is handed out only while the
+  // count has not risen past it.
+  std::atomic<std::uint64_t> shown{0};
+  void changed() { ++shown; }
+  struct KeptText {
+    std::uint64_t shown;
+    std::string text;
+  };
+  // The newest text. One caller builds a new one under this lock; those that arrive meanwhile
+  // wait for it. Callers whose own thread holds a current text never take it.
+  std::mutex kept_lock;
+  std::shared_ptr<const KeptText> kept;
+  const std::uint64_t number;  // tells this engine's texts from another's in a thread's hands
+  std::shared_ptr<const std::string> state_text();
+
   // --- commands ---
   void command(std::string_view op, const json::Value& body);
   void simulate(const json::Value& body);
-  json::Value snapshot();
-  void fill_snapshot(json::Value& s);  // the fields read under the lock
+  json::Value snapshot(std::uint64_t* seen = nullptr);  // seen: the count it was built at
+  void fill_snapshot(json::Value& s);                   // the fields read under the lock
   // Shared and never changed once built, so a snapshot copies them after releasing the lock.
   std::shared_ptr<const SnapshotParts> snapshot_parts;
   std::shared_ptr<const SnapshotParts> current_snapshot_parts();
@@ -283,11 +309,12 @@ Engine::State::State(bool simulated, std::string platform_name, std::string docu
       platform(std::move(platform_name)),
       mac(platform == "darwin"),
       path(std::move(document_path)),
-      clock(parts.clock ? std::move(parts.clock) : clock::steady()) {
+      clock(parts.clock ? std::move(parts.clock) : clock::steady()),
+      number(++engines) {
   cfg = document::load(path, mac, &stored_bytes);
   if (sim) {
     sim_board = std::make_shared<SimBoard>(mac);
-    sim_platform = std::make_shared<SimPlatform>();
+    sim_platform = std::make_shared<SimPlatform>([this] { changed(); });
     board = sim_board;
     host = sim_platform;
     return;
@@ -318,15 +345,39 @@ layouts::Layout Engine::State::mapping(std::string_view profile) {
   return out;
 }
 
-void Engine::State::commit(json::Value doc) {
-  document::validate(doc, mac);
-  std::string bytes = document::persist(path, doc);
+json::Value Engine::State::draft() {
+  json::Value doc = json::Value::object();
+  for (const auto& [key, value] : cfg.items()) doc[key] = key == "macros" ? json::Value() : value;
+  return doc;
+}
+
+void Engine::State::commit(json::Value doc, bool drafted) {
+  std::string bytes;
+  // A draft that was replaced whole (or given programs) is checked whole.
+  const auto placeholder = doc.find("macros");
+  if (drafted && placeholder != doc.end() && placeholder->is_null()) {
+    // They go back if the new document fails; the lock is held throughout, so nobody sees the
+    // committed document without them.
+    json::Value& programs = cfg["macros"];
+    doc["macros"] = std::move(programs);
+    try {
+      document::validate(doc, mac, true);
+      bytes = document::persist(path, doc);
+    } catch (...) {
+      programs = std::move(doc["macros"]);
+      throw;
+    }
+  } else {
+    document::validate(doc, mac);
+    bytes = document::persist(path, doc);
+  }
   cfg = std::move(doc);
   stored_bytes = std::move(bytes);
   ++revision;
   ++generation;
   down.clear();
   error.clear();
+  changed();
 }
 
 std::map<std::string, std::string, std::less<>> Engine::State::aliases() const {
@@ -410,6 +461,7 @@ void Engine::State::queue_key(const std::string& control, bool pressed) {
     if (value == "dial_toggle") {
       zoom = !zoom;
       last = zoom ? "缩放档" : "音量档";
+      changed();
       return;
     }
     action = value;
@@ -422,7 +474,10 @@ void Engine::State::queue_key(const std::string& control, bool pressed) {
     }
   }
   Item item{target, generation.load(), active, name, std::move(action), now()};
-  if (!events.put(std::move(item))) error = "操作过快，请稍后重试";
+  if (!events.put(std::move(item))) {
+    error = "操作过快，请稍后重试";
+    changed();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,15 +492,24 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
   }
   std::lock_guard guard(lock);
   if (op == "focus") {
+    // Shown only through the next observation, which tells of it if the editor state changes.
     edit_until = truthy(member(body, "active")) ? now() + kFocusWindow : TimePoint{};
     return;
   }
+  changed();  // whatever follows changes what the snapshot shows, all in this hold of the lock
   if (op == "simulate" && sim) {
     simulate(body);
     return;
   }
 
-  json::Value doc = cfg;
+  json::Value doc = draft();
+  bool drafted = true;
+  // The programs of the new document, once a command changes them: a copy of the committed ones.
+  auto programs = [&]() -> json::Value& {
+    if (drafted) doc["macros"] = cfg["macros"];
+    drafted = false;
+    return doc["macros"];
+  };
   std::string profile = "office";
   if (body.contains("profile")) {
     std::optional<std::string> given = json::string(body["profile"]);
@@ -461,7 +525,7 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
       throw ValidationError("程序与当前应用或键位不符，请检查 app 和 control");
     const std::string id = programs::identifier(program);
     const std::string control = text_of(program["control"]);
-    doc["macros"][id] = std::move(program);
+    programs()[id] = std::move(program);
     doc["bindings"][profile][control] = "program:" + id;
     if (office) doc["pending"].erase(control);
     note = "已保存单键程序，助手运行时生效";
@@ -472,7 +536,8 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     const bool restore = given.is_null();
     const json::Value chosen = restore ? json::Value(layouts::defaults(profile).at(*key)) : given;
     const std::string value = common::check_action(chosen, *key, mac);
-    doc["macros"].erase(profile + "." + *key);
+    if (member(cfg, "macros").contains(profile + "." + *key))
+      programs().erase(profile + "." + *key);
     json::Value& bindings = doc["bindings"][profile];
     if (!bindings.is_object()) bindings = json::Value::object();
     if (restore)
@@ -507,7 +572,7 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     const json::Value& bluetooth = required(body, "bluetooth");
     if (bluetooth == cfg["bluetooth"] && connected) return;
     doc["bluetooth"] = bluetooth;
-    commit(std::move(doc));
+    commit(std::move(doc), drafted);
     connected = false;
     live = false;
     link.reset();
@@ -535,6 +600,7 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     fresh["bluetooth"] = cfg["bluetooth"];
     fresh["pending"] = document::office_codes(fresh["bindings"], mac);
     doc = std::move(fresh);
+    drafted = false;
     capture.reset();
     note = "已恢复本系统默认键位";
   } else if (op == "import") {
@@ -550,7 +616,7 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
   } else {
     throw ValidationError("暂不支持此操作");
   }
-  commit(std::move(doc));
+  commit(std::move(doc), drafted);
   last = note;
 }
 
@@ -624,11 +690,12 @@ std::shared_ptr<const SnapshotParts> Engine::State::current_snapshot_parts() {
   return snapshot_parts;
 }
 
-json::Value Engine::State::snapshot() {
+json::Value Engine::State::snapshot(std::uint64_t* seen) {
   json::Value s = json::Value::object();
   std::shared_ptr<const SnapshotParts> parts;
   {
     std::lock_guard guard(lock);
+    if (seen) *seen = shown;
     parts = current_snapshot_parts();
     fill_snapshot(s);
   }
@@ -637,6 +704,31 @@ json::Value Engine::State::snapshot() {
   s["actions"] = parts->actions;
   s["macros"] = parts->macros;
   return s;
+}
+
+std::shared_ptr<const std::string> Engine::State::state_text() {
+  const std::uint64_t wanted = shown;
+  auto fresh = [wanted](const std::shared_ptr<const KeptText>& k) {
+    return k && k->shown >= wanted;
+  };
+  // Every thread keeps the text it handed out last (an HTTP connection is served on a thread of
+  // its own): while nothing the snapshot shows has changed, handing it out again reads nothing
+  // shared but the count.
+  struct Held {
+    std::uint64_t engine = 0;
+    std::shared_ptr<const KeptText> text;
+  };
+  thread_local Held held;
+  if (held.engine != number || !fresh(held.text)) {
+    std::lock_guard one(kept_lock);
+    if (!fresh(kept)) {
+      std::uint64_t seen = 0;
+      const json::Value s = snapshot(&seen);
+      kept = std::make_shared<const KeptText>(KeptText{seen, json::dump_replacing(s)});
+    }
+    held = {number, kept};
+  }
+  return std::shared_ptr<const std::string>(held.text, &held.text->text);
 }
 
 void Engine::State::fill_snapshot(json::Value& s) {
@@ -700,6 +792,8 @@ void Engine::State::observe() {
   const Foreground fg = host->foreground();
   const platform::Permissions perms = host->permissions(false);
   std::lock_guard guard(lock);
+  const bool had_permission = permission, had_editor = editor, had_capture = capture.has_value();
+  const std::string had_error = error;
   auto allowed = perms.find("accessibility");
   permission = allowed != perms.end() && allowed->second;
   const std::string name = front_name(fg);
@@ -710,9 +804,9 @@ void Engine::State::observe() {
       capture.reset();
       error = "识别已超时，请重新选择应用";
     } else if (!name.empty() && !own && !browser && name != pending_capture.value_or("")) {
-      json::Value doc = cfg;
+      json::Value doc = draft();
       doc["aliases"][name] = capture->profile;
-      commit(std::move(doc));  // a failure ends the observation; capture stays armed
+      commit(std::move(doc), true);  // a failure ends the observation; capture stays armed
       last = "已识别 " + name;
       capture.reset();
     }
@@ -724,12 +818,17 @@ void Engine::State::observe() {
     ++generation;
     down.clear();
   }
+  const bool profile_changed = profile != active;
   active = profile;
   const Foreground before = std::exchange(target, fg);
   ElevationNotice notice = elevation_notice(before, target, target.elevated && wanted_mask() != 0,
                                             {std::move(error), elevation_told});
   error = std::move(notice.error);
   elevation_told = notice.told;
+  // Observed every 85 ms and mostly unchanged: only a change is told.
+  if (permission != had_permission || editor != had_editor || capture.has_value() != had_capture ||
+      error != had_error || profile_changed || !(before == target))
+    changed();
 }
 
 void Engine::State::foreground_loop() {
@@ -739,6 +838,7 @@ void Engine::State::foreground_loop() {
     } catch (const std::exception& e) {
       std::lock_guard guard(lock);
       error = e.what();
+      changed();
     }
     clock->wait(quit, kObserveEvery);
   }
@@ -770,6 +870,7 @@ bool Engine::State::attach() {
   error.clear();
   ++generation;
   last = "已读取键盘布局";
+  changed();
 
   const json::Value& pending = cfg["pending"];
   auto office = cfg["bindings"].find("office");
@@ -795,9 +896,9 @@ bool Engine::State::attach() {
     if (code && (held == boardmap.end() || held->second != *code)) stale.push_back(control);
   }
   if (stale.empty()) return true;
-  json::Value doc = cfg;
+  json::Value doc = draft();
   for (const std::string& control : stale) doc["bindings"]["office"].erase(control);
-  commit(std::move(doc));
+  commit(std::move(doc), true);
   return true;
 }
 
@@ -806,7 +907,8 @@ void Engine::State::flush() {
   bool release;
   {
     std::lock_guard guard(lock);
-    const json::Value& pending = cfg["pending"];
+    // Asked on every pass of the keypad loop: found without building a key string.
+    const json::Value& pending = member(cfg, "pending");
     if (pending.empty() || request.is_set() || quit.is_set()) return;
     for (const auto& [control, code] : pending.items())
       codes[control] = static_cast<std::uint16_t>(json::integer(code).value_or(0));
@@ -816,11 +918,12 @@ void Engine::State::flush() {
   board->save_layout(codes);
 
   std::lock_guard guard(lock);
-  json::Value doc = cfg;
+  json::Value doc = draft();
   json::Value& pending = doc["pending"];
   // The keypad holds the written codes whether or not the commit below succeeds, so the lease
   // mask is worked out anew from them (a failed commit raises no generation).
   mask_cache.reset();
+  changed();
   for (const auto& [control, code] : codes) {
     boardmap[control] = code;
     auto now_pending = pending.find(control);
@@ -829,7 +932,7 @@ void Engine::State::flush() {
       pending.erase(control);
   }
   const bool all_written = pending.empty();
-  commit(std::move(doc));
+  commit(std::move(doc), true);
   if (all_written) last = "已保存到键盘";
 }
 
@@ -837,6 +940,7 @@ void Engine::State::board_loop() {
   while (!quit.is_set()) {
     try {
       request.clear();
+      changed();  // the mask (and so zoom) reads request
       if (attach()) {
         TimePoint status_due{};
         std::uint32_t previous_mask = 0;
@@ -852,6 +956,7 @@ void Engine::State::board_loop() {
           if (now() >= status_due) {
             const board::Status status = board->status();
             std::lock_guard guard(lock);
+            if (hw_zoom != status.zoom) changed();
             hw_zoom = status.zoom;
             status_due = now() + kStatusEvery;
           }
@@ -868,6 +973,7 @@ void Engine::State::board_loop() {
           if (previous_mask != 0 && (mask != previous_mask || renewed)) board->poll(0);
           if (mask != 0 && (previous_mask == 0 || renewed)) {
             std::lock_guard guard(lock);
+            if (zoom != hw_zoom) changed();
             zoom = hw_zoom;
           }
           std::vector<board::Event> received;
@@ -893,6 +999,7 @@ void Engine::State::board_loop() {
         down.clear();
         error = e.what();
         bluetooth = cfg["bluetooth"] == true;
+        changed();
       }
       board->close();
       if (!quit.is_set()) clock->wait(request, bluetooth ? kBackOffBluetooth : kBackOff);
@@ -925,6 +1032,7 @@ void Engine::State::perform(const Item& item) {
             quit, std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds)));
       });
   std::lock_guard guard(lock);
+  changed();
   last_key = item.control;
   if (ok) {
     std::string label = "整机程序";
@@ -954,6 +1062,7 @@ void Engine::State::dispatch_loop() {
     } catch (const std::exception& e) {
       std::lock_guard guard(lock);
       error = e.what();
+      changed();
     }
     events.done();
   }
@@ -987,6 +1096,7 @@ void Engine::State::close() {
   closed = true;
   quit.set();
   request.set();
+  changed();
   events.wake();
   bool all_ended = true;
   for (auto w = threads.rbegin(); w != threads.rend(); ++w) {
@@ -1040,6 +1150,8 @@ void Engine::command(std::string_view op, const json::Value& body) {
 }
 
 json::Value Engine::snapshot() { return state_->snapshot(); }
+
+std::shared_ptr<const std::string> Engine::state_text() { return state_->state_text(); }
 
 void Engine::attach() { state_->attach(); }
 void Engine::flush() { state_->flush(); }

@@ -55,6 +55,10 @@ class Engine {
   void command(std::string_view op, const json::Value& body);
   // The state the page shows, fields in their fixed order.
   json::Value snapshot();
+  // The snapshot as the HTTP layer sends it (json::dump_replacing). Built once per change of
+  // anything the snapshot shows and shared by every caller until the next one; never older than
+  // the call. Handing out a kept text takes no lock.
+  std::shared_ptr<const std::string> state_text();
 
   // One attachment of the keypad, one flush of pending writes, one foreground observation: the
   // loops' steps, for a simulated engine whose threads never started.

@@ -162,9 +162,12 @@ void SimPlatform::set_profile(std::string profile) {
 }
 
 void SimPlatform::record(json::Value entry) {
-  std::lock_guard guard(lock_);
-  trace_.push_back(std::move(entry));
-  if (trace_.size() > kKept) trace_.pop_front();
+  {
+    std::lock_guard guard(lock_);
+    trace_.push_back(std::move(entry));
+    if (trace_.size() > kKept) trace_.pop_front();
+  }
+  if (recorded_) recorded_();
 }
 
 json::Value SimPlatform::trace(std::size_t count) const {

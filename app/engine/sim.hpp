@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/board/board.hpp"
@@ -55,6 +57,9 @@ class SimBoard final : public board::Connection {
 
 class SimPlatform final : public platform::Desktop {
  public:
+  // recorded: called after each entry is added to the trace, outside the platform's lock.
+  explicit SimPlatform(std::function<void()> recorded = {}) : recorded_(std::move(recorded)) {}
+
   platform::Permissions permissions(bool prompt) override;
   // The first identity name of the profile's client ("Notes" for office) as application
   // identifier, name and executable; process 100 plus the profile's position; window 1.
@@ -82,6 +87,7 @@ class SimPlatform final : public platform::Desktop {
   static constexpr std::size_t kKept = 64;
 
  private:
+  const std::function<void()> recorded_;
   mutable std::mutex lock_;
   std::string profile_ = "office";
   std::deque<json::Value> trace_;

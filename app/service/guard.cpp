@@ -20,13 +20,9 @@ constexpr std::string_view kTooLarge = "请求大小超出限制";
 constexpr std::string_view kBadLength = "请求大小无效";
 constexpr std::string_view kUnsaved = "无法保存";
 
-// Replies never fail to serialize: text that is not valid UTF-8 (a parser's message quoting the
-// bad bytes, say) is written with replacement characters.
-std::string text(const json::Value& value) {
-  return value.dump(-1, ' ', false, json::Value::error_handler_t::replace);
+Reply json_reply(int status, const json::Value& value) {
+  return {status, kJsonType, json::dump_replacing(value)};
 }
-
-Reply json_reply(int status, const json::Value& value) { return {status, kJsonType, text(value)}; }
 
 Reply empty(int status) { return {status, kJsonType, "{}"}; }
 
@@ -65,8 +61,7 @@ Guard::Guard(int port, std::string token, fs::path root, Api api)
       origin_("http://" + host_),
       token_(std::move(token)),
       root_(std::move(root)),
-      api_(std::move(api)),
-      snapshot_(std::make_unique<SharedSnapshot>([this] { return text(api_.snapshot()); })) {}
+      api_(std::move(api)) {}
 
 Guard::~Guard() = default;
 
@@ -109,11 +104,11 @@ std::optional<Reply> Guard::api(const Request& request, std::string_view path) c
       if (size < 1 || size > static_cast<long long>(kMaxBody)) return error(413, kTooLarge);
       json::Value body = json::parse(request.read_body(static_cast<std::size_t>(size)));
       api_.command(path.substr(5), body);
-      return Reply{200, kJsonType, snapshot_->get()};
+      return Reply{200, kJsonType, *api_.state()};
     }
     if (path == "/api/document" && api_.document) return Reply{200, kJsonType, api_.document()};
     if (path != "/api/state") return empty(404);
-    return Reply{200, kJsonType, snapshot_->get()};
+    return Reply{200, kJsonType, *api_.state()};
   } catch (const Error& e) {
     return error(400, e.what());
   } catch (...) {

@@ -14,7 +14,6 @@
 #include <string>
 #include <string_view>
 
-#include "app/service/shared_snapshot.hpp"
 #include "base/json.hpp"
 
 namespace corvane::service {
@@ -26,7 +25,8 @@ inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 // What the HTTP layer calls on the engine. Each may throw the service's error kinds.
 struct Api {
   std::function<void(std::string_view op, const json::Value& body)> command;
-  std::function<json::Value()> snapshot;
+  // The snapshot as serialized text, never older than the call (Engine::state_text).
+  std::function<std::shared_ptr<const std::string>()> state;
   // The stored layout document's bytes, for GET /api/document; without it that path is 404.
   std::function<std::string()> document;
 };
@@ -70,7 +70,6 @@ class Guard {
   std::string token_;
   std::filesystem::path root_;
   Api api_;
-  std::unique_ptr<SharedSnapshot> snapshot_;  // every reply's snapshot, shared between requests
 };
 
 // The first header of that name (compared without letter case) in a raw head, its value without

@@ -140,7 +140,7 @@ int serve(std::int64_t parent) {
   Guard guard(
       port, token, static_root(),
       Api{[&engine](std::string_view op, const json::Value& body) { engine->command(op, body); },
-          [&engine] { return engine->snapshot(); },
+          [&engine] { return engine->state_text(); },
           [&engine] { return engine->stored_document(); }});
 
   Stop stop(server);
