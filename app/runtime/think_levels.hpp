@@ -87,15 +87,11 @@ std::optional<Status> parse_status(std::string_view text);
 // A slider step's name is the level: its key equals one of the level's words or ends with a
 // space followed by one.
 bool slider_name(std::string_view name, const Entry& entry, std::string_view level);
-// The cleaned label is not empty and one of the entry's picker patterns is found in it.
+// The cleaned label is not empty and one of the entry's picker patterns (pattern::search) is
+// found in it.
 bool picker_match(std::string_view label, const Entry& entry);
 // Arrow presses from step index (1-based) of count to the level's end of a slider; negative is
 // to the left. 0 for auto, which the native layer walks instead.
 int steps_to(std::string_view level, int index, int count);
-
-// Case-insensitive search of a pattern (non-capturing groups, alternation, classes, \d, \s, \w,
-// \b, anchors, ?, *, +) anywhere in UTF-8 text. A malformed pattern, one longer than 512 code
-// points or one with groups nested deeper than 16 throws ValidationError.
-bool search(std::string_view pattern, std::string_view text);
 
 }  // namespace corvane::think_levels
