@@ -21,83 +21,20 @@ const std::map<std::string, std::string, std::less<>> FALLBACK = {
     {"think_deep", "tile_right"},
 };
 
-const std::vector<std::string> COMMON_PICKERS = {
-    R"(^(?:open |switch |select |choose |change )?(?:the )?(?:model|mode)(?: picker| selector| menu| switcher)?$)",
-    R"(^(?:模型|模式)(?:选择器|选择|切换|菜单)$)",
-    R"(^(?:选择|切换)(?:模型|模式)$)",
-};
+const std::vector<std::string>& COMMON_PICKERS = clients::common_pickers();
 
 const std::vector<std::string> RECOMMENDED = {"recommended", "default", "推荐",
                                               "默认",        "預設",    "建議"};
 
 namespace {
 
-std::vector<std::string> common_then(std::initializer_list<std::string> own) {
-  std::vector<std::string> out = COMMON_PICKERS;
-  out.insert(out.end(), own);
-  return out;
-}
-
-nlohmann::ordered_map<std::string, Entry> make_clients() {
-  nlohmann::ordered_map<std::string, Entry> c;
-  c["chatgpt"] = {
-      .hotkey = "Ctrl+Shift+M",
-      .picker = {R"(^(?:gpt|chatgpt|o\d)\b)", R"(^model[:：])"},
-      .slider = {"强度", "Intensity", "Effort", "Reasoning effort", "推理强度", "思考强度", "強度"},
-      .ordered = true,
-      .fast = {"@first"},
-      .auto_ = {"Auto", "自动", "Standard", "标准", "標準", "Medium", "中等", "Think", "Thinking",
-                "思考"},
-      .deep = {"@last"},
-  };
-  c["claude"] = {
-      .picker = {R"(^model[:：])", R"(^模型[:：])"},
-      .submenu = {"Effort", "思考强度", "推理强度", "努力程度", "强度"},
-      .ordered = true,
-      .fast = {"Low", "低", "@first"},
-      .auto_ = {"@recommended", "Medium", "中", "中等", "Default", "默认"},
-      .deep = {"@last"},
-  };
-  c["grok"] = {};
-  c["gemini"] = {
-      .picker = common_then({R"(^(?:fast|thinking|pro|auto|快速|思考|自动|專業|专业)$)",
-                             R"(thinking level|思考程度|思考等级)"}),
-      .fast = {"Low", "低", "Fast", "快速"},
-      .auto_ = {"Auto", "自动", "Medium", "中", "中等"},
-      .deep = {"High", "高", "Pro", "专业", "Deep Think", "深度思考"},
-  };
-  c["doubao"] = {
-      .picker = common_then({R"(^(?:快速|专家|专家模式|自动|深度思考)$)"}),
-      .fast = {"快速", "快速模式"},
-      .auto_ = {"自动", "智能", "@recommended", "快速", "快速模式"},
-      .deep = {"专家", "专家模式", "深度思考"},
-  };
-  c["deepseek"] = {
-      .picker = common_then({R"(^(?:thinking|思考|reasoning|推理)(?:[:： ].*)?$)",
-                             R"(^(?:off|low|high|max|关闭|低|高|最高)$)"}),
-      .fast = {"Off", "关闭", "关", "No thinking", "不思考", "Low", "低"},
-      .auto_ = {"Auto", "自动", "@recommended", "High", "高"},
-      .deep = {"Max", "最高", "最大", "High", "高"},
-  };
-  c["yuanbao"] = {
-      .picker = common_then({R"(^(?:快速回答|深度思考|专家模式|自动)$)"}),
-      .fast = {"快速回答", "快速"},
-      .auto_ = {"自动", "@recommended", "深度思考"},
-      .deep = {"专家模式", "专家", "深度思考"},
-  };
-  c["qianwen"] = {
-      .picker = common_then({R"(^(?:快速|思考研究|思考|自动)$)"}),
-      .fast = {"快速"},
-      .auto_ = {"自动", "@recommended", "快速"},
-      .deep = {"思考研究", "深度思考", "思考"},
-  };
-  c["kimi"] = {
-      .picker = common_then({R"(^(?:标准|进阶|极致|自动)$)", R"(^k\d)"}),
-      .fast = {"标准", "Standard"},
-      .auto_ = {"自动", "@recommended", "进阶", "Advanced"},
-      .deep = {"极致", "Ultimate", "进阶", "Advanced"},
-  };
-  return c;
+const nlohmann::ordered_map<std::string, Entry>& by_profile() {
+  static const nlohmann::ordered_map<std::string, Entry> table = [] {
+    nlohmann::ordered_map<std::string, Entry> out;
+    for (const clients::Client& c : clients::all()) out[std::string(c.id)] = c.levels;
+    return out;
+  }();
+  return table;
 }
 
 // Decimal digits are encoded in runs of ten from 0 to 9, so a digit's value is its distance from
@@ -205,24 +142,17 @@ bool starts_with_at(std::string_view word) { return !word.empty() && word.front(
 
 }  // namespace
 
-const nlohmann::ordered_map<std::string, Entry> CLIENTS = make_clients();
+const nlohmann::ordered_map<std::string, Entry>& CLIENTS = by_profile();
 
 const std::array<std::string_view, 2> STATUS = {
     R"(^(.+?)[，,、\s]*第\s*(\d+)\s*项[，,\s]*共\s*(\d+)\s*项)",
     R"(^(.+?)[，,\s]*(?:item\s*)?(\d+)\s*(?:of|/)\s*(\d+))",
 };
 
-const std::vector<std::string>& Entry::words(std::string_view level) const {
-  static const std::vector<std::string> none;
-  if (level == "fast") return fast;
-  if (level == "auto") return auto_;
-  if (level == "deep") return deep;
-  return none;
-}
-
 const Entry* spec(std::string_view profile) {
-  auto it = CLIENTS.find(std::string(profile));
-  if (it == CLIENTS.end() || it->second.fast.empty()) return nullptr;
+  const auto& table = by_profile();
+  auto it = table.find(std::string(profile));
+  if (it == table.end() || it->second.fast.empty()) return nullptr;
   return &it->second;
 }
 
