@@ -51,12 +51,10 @@ const std::array<std::vector<std::string_view>, 3> ROWS = {{
     {"dictate", "enter", "paste"},
 }};
 
-const std::array<App, 10> APPS = [] {
-  std::array<App, 10> apps{};
-  apps[0] = {"office", "日常办公", "Office", {}};
-  std::size_t i = 1;
+const std::vector<App> APPS = [] {
+  std::vector<App> apps = {{"office", "日常办公", "Office", {}}};
   for (const clients::Client& c : clients::all())
-    apps.at(i++) = {c.id, c.label, c.english, c.names};
+    apps.push_back({c.id, c.label, c.english, c.names});
   return apps;
 }();
 
