@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/clients.hpp"
 #include "app/layouts.hpp"
 #include "app/runtime/programs.hpp"
 #include "app/runtime/think_levels.hpp"
@@ -79,19 +80,19 @@ bool perform(platform::Desktop& platform, bool mac, const Foreground& target,
   if (auto side = window_tile::ACTION_SIDE.find(name); side != window_tile::ACTION_SIDE.end())
     return out.tile(side->second);
 
-  if (name == "stop") {
-    if (profile == "deepseek") return out.shortcut("Esc") && !wait(0.065) && out.shortcut("Esc");
-    return out.press("stop") || out.shortcut("Esc");
+  const clients::Client* client = clients::find(profile);
+  if (const clients::Shortcut* own = clients::shortcut(profile, name);
+      own && (!own->in_text || platform.in_text(target))) {
+    if (!own->twice) return out.shortcut(own->keys);
+    return out.shortcut(own->keys) && !wait(0.065) && out.shortcut(own->keys);
   }
+  if (name == "stop") return out.press("stop") || out.shortcut("Esc");
   if (name == "new_chat") {
-    if (profile == "deepseek") return out.shortcut("Primary+N");
-    if (profile == "qianwen") return out.shortcut("Primary+K");
     if (out.press("new_chat")) return true;
-    // Primary+N opens a new chat only on the chat surface; in a code mode it does something else.
-    return (profile == "chatgpt" || profile == "claude") && platform.chat_surface(target) == true &&
-           out.shortcut("Primary+N");
+    return client && !client->new_chat_on_chat_surface.empty() &&
+           platform.chat_surface(target) == true && out.shortcut(client->new_chat_on_chat_surface);
   }
-  if ((name == "send" || name == "newline") && profile == "qianwen") {
+  if ((name == "send" || name == "newline") && client && client->send_mode) {
     const bool send = name == "send";
     if (send_mode == "auto") return send ? out.press("send") : out.newline();
     if (!platform.in_text(target)) return send && out.press("send");
@@ -101,18 +102,10 @@ bool perform(platform::Desktop& platform, bool mac, const Foreground& target,
   if (name == "send") return platform.in_text(target) ? out.shortcut("Enter") : out.press("send");
   if (name == "newline") {
     if (!platform.in_text(target)) return false;
-    return out.shortcut(profile == "doubao" && mac ? "Option+Enter" : "Shift+Enter");
+    return out.shortcut(mac && client ? client->mac_newline : "Shift+Enter");
   }
-  if (name == "copy_response" || name == "focus_prompt") {
-    if (name == "focus_prompt" && profile == "grok") return out.shortcut("Primary+I");
+  if (name == "copy_response" || name == "focus_prompt" || name == "search_chats")
     return out.press(name);
-  }
-  if (name == "dictate" && profile == "grok" && platform.in_text(target))
-    return out.shortcut("Primary+D");
-  if (name == "search_chats") {
-    if (profile == "grok" || profile == "deepseek") return out.shortcut("Primary+K");
-    return out.press("search_chats");
-  }
   const auto& shortcuts = fixed(mac);
   if (auto it = shortcuts.find(std::string(name)); it != shortcuts.end())
     return out.shortcut(it->second);

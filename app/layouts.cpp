@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/clients.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 
@@ -50,24 +51,12 @@ const std::array<std::vector<std::string_view>, 3> ROWS = {{
     {"dictate", "enter", "paste"},
 }};
 
-const std::array<App, 10> APPS = {{
-    {"office", "日常办公", "Office", {}},
-    {"chatgpt", "ChatGPT", "ChatGPT", {"com.openai.chat", "chatgpt"}},
-    {"claude", "Claude", "Claude", {"com.anthropic.claudefordesktop", "claude"}},
-    {"grok", "Grok Bot", "Grok Bot", {"grok bot", "grokbot", "grok-bot"}},
-    {"gemini", "Google Gemini", "Gemini", {"gemini", "google gemini", "com.google.gemini"}},
-    {"doubao", "豆包", "Doubao", {"com.bot.neotix.doubao", "豆包", "doubao"}},
-    {"deepseek",
-     "DeepSeek Harness",
-     "DeepSeek",
-     {"deepseek harness", "deepseek-harness", "deepseekharness", "dsh-desktop"}},
-    {"yuanbao",
-     "腾讯元宝",
-     "Yuanbao",
-     {"腾讯元宝", "元宝", "yuanbao", "tencent yuanbao", "yuanbaoai"}},
-    {"qianwen", "千问", "Qianwen", {"com.alibaba.tongyi", "千问", "qianwen", "qwenclient"}},
-    {"kimi", "Kimi Work", "Kimi", {"kimi", "kimi work", "kimiwork", "kimi-work"}},
-}};
+const std::vector<App> APPS = [] {
+  std::vector<App> apps = {{"office", "日常办公", "Office", {}}};
+  for (const clients::Client& c : clients::all())
+    apps.push_back({c.id, c.label, c.english, c.names});
+  return apps;
+}();
 
 const std::set<std::string, std::less<>> BROWSERS = {
     "chrome",
@@ -242,7 +231,8 @@ Layout defaults(std::string_view profile) {
   if (!is_profile(profile)) throw ValidationError("找不到此应用");
   if (profile == "office") return OFFICE;
   Layout layout = AI;
-  if (profile == "grok") layout["top3"] = "search_chats";
+  for (const auto& [control, action] : clients::find(profile)->layout)
+    layout[std::string(control)] = action;
   return layout;
 }
 
@@ -262,20 +252,21 @@ std::string display_shortcut(std::string_view value, bool mac) {
 std::string hint(std::string_view profile, std::string_view action, bool mac,
                  std::string_view send) {
   if (action.starts_with("key:")) return display_shortcut(action.substr(4), mac);
-  if (action == "dictate" && profile == "grok") return mac ? "⌘D · 口述" : "Ctrl+D · 口述";
+  const clients::Shortcut* own = clients::shortcut(profile, action);
+  if (own && !own->hint.empty()) return std::string(mac ? own->mac_hint : own->hint);
   for (const FixedShortcut& f : FIXED)
     if (f.action == action) return display_shortcut(mac ? f.mac : f.windows, mac);
-  if (action == "newline" && profile == "doubao" && mac) return "Option+Enter";
-  if ((action == "newline" || action == "send") && profile == "qianwen") {
+  const clients::Client* client = clients::find(profile);
+  if ((action == "newline" || action == "send") && client && client->send_mode) {
     if (send == "auto") return "跟随客户端";
     if ((action == "send" && send == "enter") || (action == "newline" && send == "primary_enter"))
       return "Enter";
     return display_shortcut("Primary+Enter", mac);
   }
-  if (action == "stop") return profile == "deepseek" ? "Esc × 2" : "Esc";
+  if (action == "stop") return "Esc";
   if (action == "dial_toggle") return "音量 / 缩放";
   if (action == "send") return "Enter";
-  if (action == "newline") return "Shift+Enter";
+  if (action == "newline") return std::string(mac && client ? client->mac_newline : "Shift+Enter");
   if (action == "none") return "—";
   if (action == "search_chats") return display_shortcut("Primary+K", mac);
   return "客户端";

@@ -55,7 +55,7 @@ struct App {
 };
 
 // The profiles, office first; this order is the order of profiles everywhere.
-extern const std::array<App, 10> APPS;
+extern const std::vector<App> APPS;
 extern const std::set<std::string, std::less<>> BROWSERS;
 
 struct Action {

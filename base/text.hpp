@@ -23,6 +23,10 @@ std::size_t length(std::string_view s);
 
 // Python's str.isspace() for one code point.
 bool is_space(char32_t c);
+// Python's str.isdecimal() for one code point: the decimal digits of every script.
+bool is_decimal(char32_t c);
+// Python's str.isalnum() for one code point: letters and numbers of every script.
+bool is_alnum(char32_t c);
 
 // Python's str.strip() with no argument: all Unicode white space at both ends.
 std::string trim(std::string_view s);

@@ -22,6 +22,7 @@
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/os.hpp"
+#include "base/pattern.hpp"
 #include "base/text.hpp"
 #include "tests/fakes/fake_native.hpp"
 #include "tests/keypad_emulator/keypad_emulator.hpp"
@@ -284,8 +285,8 @@ TEST_F(FailureKinds, TextInputs) {
          odd_picker.picker = {t};
          think_levels::picker_match("Model: x", odd_picker);
        }},
-      {"think_levels::search", [](const std::string& t) { think_levels::search(t, "abc"); }},
-      {"think_levels::search in", [](const std::string& t) { think_levels::search("a+b", t); }},
+      {"pattern::search", [](const std::string& t) { pattern::search(t, "abc"); }},
+      {"pattern::search in", [](const std::string& t) { pattern::search("a+b", t); }},
       {"window_tile::split",
        [](const std::string& t) {
          window_tile::split({0, 0, 9, 9}, t);
@@ -338,9 +339,8 @@ TEST(FailureKindsSeen, FailWithTheServicesKinds) {
   EXPECT_EQ(message_of<MissingField>([] { programs::identifier(Value::object()); }), "'app'");
   EXPECT_EQ(programs::identifier(json::parse(kMacro)), "kimi.top1");
   EXPECT_EQ(message_of([] { window_tile::split({0, 0, 9, 9}, "up"); }), "up");
-  EXPECT_EQ(message_of([] { think_levels::search("(?:a", "a"); }), "匹配规则无效");
-  EXPECT_EQ(message_of([] { think_levels::search(std::string(100000, '('), "a"); }),
-            "匹配规则无效");
+  EXPECT_EQ(message_of([] { pattern::search("(?:a", "a"); }), "匹配规则无效");
+  EXPECT_EQ(message_of([] { pattern::search(std::string(100000, '('), "a"); }), "匹配规则无效");
   EXPECT_EQ(message_of([] { text::split("ab", ""); }), "分隔符不能为空");
   EXPECT_EQ(message_of([] { json::dump(Value(std::string("\xff"))); }), "文本不是有效的 UTF-8");
   EXPECT_EQ(message_of([] {

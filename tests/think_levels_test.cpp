@@ -6,8 +6,8 @@
 
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
-#include "base/errors.hpp"
 #include "base/json.hpp"
+#include "base/pattern.hpp"
 #include "tests/support/label_cases.hpp"
 
 namespace corvane::think_levels {
@@ -44,7 +44,7 @@ TEST(ThinkLevels, Tables) {
   for (const auto& [profile, entry] : CLIENTS) {
     SCOPED_TRACE(profile);
     // Every pattern is one the matcher understands.
-    for (const std::string& p : entry.picker) EXPECT_NO_THROW(search(p, "x")) << p;
+    for (const std::string& p : entry.picker) EXPECT_NO_THROW(pattern::search(p, "x")) << p;
     // Only slider clients open their menu by a shortcut, and it must be one the grammar takes.
     EXPECT_EQ(entry.hotkey.empty(), entry.slider.empty());
     if (!entry.hotkey.empty()) {
@@ -171,7 +171,7 @@ TEST(ThinkLevels, ParseStatus) {
 // "item" and "of" are compared by the rule the STATUS patterns are matched with, which also
 // takes the dotless "ı" for an "i".
 TEST(ThinkLevels, StatusWordsFollowThePatternCaseRule) {
-  ASSERT_TRUE(search("^item$", "ıTEM"));
+  ASSERT_TRUE(pattern::search("^item$", "ıTEM"));
   EXPECT_EQ(parse_status("Medium, ıtem 2 of 6"), (Status{"Medium", 2, 6}));
   EXPECT_EQ(parse_status("Medium, ITEM 2 oF 6"), (Status{"Medium", 2, 6}));
 }
@@ -207,53 +207,7 @@ TEST(ThinkLevels, LongLabelsDoNotExhaustTheStack) {
   std::string tail(200000, 'x');
   EXPECT_TRUE(picker_match("Thinking: " + tail, client("deepseek")));
   EXPECT_FALSE(picker_match(tail, client("deepseek")));
-  EXPECT_TRUE(search("^(?:x|y){1,64}", tail));
-  EXPECT_TRUE(search("^[xy]*$", tail));
   EXPECT_EQ(parse_status(tail + ", 2 of 3"), (Status{tail, 2, 3}));
-}
-
-TEST(ThinkLevels, SearchEngine) {
-  struct Case {
-    const char* pattern;
-    const char* text;
-    bool found;
-  } cases[] = {
-      {"b+c", "abbbc", true},        {"^a*$", "", true},
-      {"^a{2,3}$", "aaaa", false},   {"^a{2,3}$", "AAA", true},
-      {"^x(?:ab|a)b$", "xab", true},  // backtracks into the alternation
-      {"^.*?b$", "aab", true},       {"[^a-c]", "abc", false},
-      {"[^a-c]", "abcd", true},      {"[x-z]", "Y", true},
-      {"\\bé", "café", false},       {"\\Bé", "café", true},
-      {"end$", "the end\n", true},   {"^\\s+\\S", "\u3000x", true},
-      {"\\d\\w", "٣_", true},  // Arabic-Indic digit
-      {"a\\.b", "axb", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + " in " + c.text);
-    EXPECT_EQ(search(c.pattern, c.text), c.found);
-  }
-  for (const char* bad :
-       {"(?:a", "a)", "[ab", "*a", "a**", "(?=a)", "\\q", "a{3,2}", "(?:ab)*", "(?:ab){65}"}) {
-    EXPECT_THROW(search(bad, "a"), ValidationError) << bad;
-  }
-}
-
-// Parsing and matching recurse along the pattern: a huge or deeply nested one is refused before
-// it can exhaust the stack, while the sizes at the limits still work.
-TEST(ThinkLevels, PatternSizeIsBounded) {
-  auto nested = [](int depth) {
-    std::string p;
-    for (int i = 0; i < depth; ++i) p += "(?:";
-    p += "a";
-    for (int i = 0; i < depth; ++i) p += ")";
-    return p;
-  };
-  EXPECT_TRUE(search(nested(16), "a"));
-  EXPECT_TRUE(search(std::string(512, 'a'), std::string(600, 'a')));
-  for (const std::string& bad :
-       {nested(17), std::string(100000, '('), std::string(513, 'a'), std::string("\xff")}) {
-    EXPECT_THROW(search(bad, "a"), ValidationError) << bad.size();
-  }
 }
 
 TEST(ThinkLevels, StepsTo) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/actions.hpp"
+#include "app/clients.hpp"
 #include "app/engine/sim.hpp"
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
@@ -420,7 +421,7 @@ std::uint32_t Engine::State::wanted_mask() {
   for (const layouts::Bit& b : layouts::BITS) {
     const std::string control(b.name);
     bool leased;
-    if (control == "dictate" && active == "grok" && layout.at(control) == "dictate")
+    if (clients::always_leased(active, control, layout.at(control)))
       leased = true;
     else if (is_turn(control))
       leased = differs(control) || differs("zoom_" + control);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/clients.hpp"
 #include "app/runtime/common.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
@@ -39,9 +40,8 @@ const nlohmann::ordered_map<std::string, std::vector<std::string>> ACTION_LABELS
       "搜索会话", "搜索历史对话", "搜尋對話"}},
 };
 
-const std::vector<std::string> CHAT_MODES = {"chat", "chatgpt", "对话", "聊天", "對話"};
-const std::vector<std::string> OTHER_MODES = {"code", "codex",  "cowork", "claude code",
-                                              "代码", "程式碼", "协作",   "協作"};
+const std::vector<std::string>& CHAT_MODES = clients::CHAT_MODES;
+const std::vector<std::string>& OTHER_MODES = clients::OTHER_MODES;
 
 const std::string_view kStartCommand =
     "$l=[Console]::In.ReadLine();"

@@ -33,8 +33,8 @@ namespace corvane::automation {
 // dialogs or generic copy buttons.
 extern const nlohmann::ordered_map<std::string, std::vector<std::string>> ACTION_LABELS;
 // Names of a chat client's chat mode, and of its other modes (code, co-working).
-extern const std::vector<std::string> CHAT_MODES;
-extern const std::vector<std::string> OTHER_MODES;
+extern const std::vector<std::string>& CHAT_MODES;
+extern const std::vector<std::string>& OTHER_MODES;
 
 inline constexpr std::string_view kNoControl = "当前窗口未提供可确认的操作控件";
 inline constexpr std::string_view kMoved = "前台窗口已切换";

@@ -1,8 +1,7 @@
 #pragma once
-// Thinking levels: per AI client, how to find its model or effort picker, whether the levels sit
-// in a menu or on a slider, and which entry means which level; plus the pure rules with which a
-// native layer reads a picker's entries. When a client renames an entry, one line of CLIENTS
-// changes.
+// Thinking levels: the pure rules with which a native layer reads a client's model or effort
+// picker, over each client's levels from the clients' table (how to find the picker, whether the
+// levels sit in a menu or on a slider, and which entry means which level).
 
 #include <array>
 #include <cstddef>
@@ -14,6 +13,8 @@
 
 #include <nlohmann/ordered_map.hpp>
 
+#include "app/clients.hpp"
+
 namespace corvane::think_levels {
 
 // "fast", "auto", "deep".
@@ -23,28 +24,15 @@ extern const std::map<std::string, std::string, std::less<>> ACTION_LEVEL;
 // The window action a thinking action becomes when the client has nothing to switch.
 extern const std::map<std::string, std::string, std::less<>> FALLBACK;
 // Picker patterns that several clients share.
-extern const std::vector<std::string> COMMON_PICKERS;
+extern const std::vector<std::string>& COMMON_PICKERS;
 // Marks of a client's recommended or default entry.
 extern const std::vector<std::string> RECOMMENDED;
 
-// How one client offers its levels. Level words are tried in order; besides entry names they
-// may be "@first", "@last" (ends of an ordered list) and "@recommended" (the one marked entry).
-struct Entry {
-  std::string hotkey{};                // opens the model menu; only for slider clients
-  std::vector<std::string> picker{};   // patterns searched in a control's label, ignoring case
-  std::vector<std::string> slider{};   // names of the menu row that is a slider of levels
-  std::vector<std::string> submenu{};  // the levels sit behind an entry of one of these names
-  bool ordered = false;                // the (sub)menu lists only levels, fastest first
-  std::vector<std::string> fast{};
-  std::vector<std::string> auto_{};
-  std::vector<std::string> deep{};
+// How one client offers its levels (its entry in the clients' table).
+using Entry = clients::Levels;
 
-  // The words of a level; empty for anything but the three levels.
-  const std::vector<std::string>& words(std::string_view level) const;
-};
-
-// Profile to entry, for the nine AI clients.
-extern const nlohmann::ordered_map<std::string, Entry> CLIENTS;
+// Profile to entry, for the nine AI clients, in profile order.
+extern const nlohmann::ordered_map<std::string, Entry>& CLIENTS;
 
 // The client's entry, or nullptr when it has nothing to switch (no entry, or no fast words).
 const Entry* spec(std::string_view profile);
@@ -87,15 +75,11 @@ std::optional<Status> parse_status(std::string_view text);
 // A slider step's name is the level: its key equals one of the level's words or ends with a
 // space followed by one.
 bool slider_name(std::string_view name, const Entry& entry, std::string_view level);
-// The cleaned label is not empty and one of the entry's picker patterns is found in it.
+// The cleaned label is not empty and one of the entry's picker patterns (pattern::search) is
+// found in it.
 bool picker_match(std::string_view label, const Entry& entry);
 // Arrow presses from step index (1-based) of count to the level's end of a slider; negative is
 // to the left. 0 for auto, which the native layer walks instead.
 int steps_to(std::string_view level, int index, int count);
-
-// Case-insensitive search of a pattern (non-capturing groups, alternation, classes, \d, \s, \w,
-// \b, anchors, ?, *, +) anywhere in UTF-8 text. A malformed pattern, one longer than 512 code
-// points or one with groups nested deeper than 16 throws ValidationError.
-bool search(std::string_view pattern, std::string_view text);
 
 }  // namespace corvane::think_levels
