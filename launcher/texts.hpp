@@ -44,7 +44,8 @@ inline constexpr std::string_view kNoDefaultBrowser =
 inline constexpr std::string_view kAutoStartFailed = "无法修改登录启动设置，请检查用户权限。";
 
 // Removing Corvane from this computer.
-inline constexpr std::string_view kUninstallQuestion = "要从此电脑移除 Corvane 吗？键位设置会保留。";
+inline constexpr std::string_view kUninstallQuestion =
+    "要从此电脑移除 Corvane 吗？键位设置会保留。";
 inline constexpr std::string_view kPurgeQuestion = "要从此电脑移除 Corvane 和键位设置吗？";
 inline constexpr std::string_view kUninstalled = "Corvane 已从此电脑移除。";
 inline constexpr std::string_view kStillRunning =

@@ -40,7 +40,7 @@ Stayed removeOnce(const std::string& path, DWORD attributes) {
   };
   std::wstring wide = os::widen(path);
   if (attributes & FILE_ATTRIBUTE_READONLY)
-    SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (!DeleteFileW(wide.c_str()) && !missing(GetLastError())) note(path);
     return stayed;
@@ -109,7 +109,8 @@ unsigned long long bytesAt(const std::string& path) {
     return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
   unsigned long long total = 0;
   if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-    eachIn(path, [&](const std::string& inner, const WIN32_FIND_DATAW&) { total += bytesAt(inner); });
+    eachIn(path,
+           [&](const std::string& inner, const WIN32_FIND_DATAW&) { total += bytesAt(inner); });
   return total;
 }
 

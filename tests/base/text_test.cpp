@@ -88,7 +88,9 @@ TEST(Text, SystemMessagesKeepNoRawInserts) {
       {"Bad EXE format for %1.", {}, "Bad EXE format for."},
       {"Bad EXE format for %1.", {"C:\\a b\\x.exe"}, "Bad EXE format for C:\\a b\\x.exe."},
       {"%1 is not a valid Win32 application.", {}, "is not a valid Win32 application."},
-      {"%1 is not a valid Win32 application.", {"x.exe"}, "x.exe is not a valid Win32 application."},
+      {"%1 is not a valid Win32 application.",
+       {"x.exe"},
+       "x.exe is not a valid Win32 application."},
       {"Cannot open '%1': %2", {}, "Cannot open"},
       {"The file \"%1\" (%2) is in use.", {"a"}, "The file \"a\" is in use."},
       {"%2!d! of %1!s! bytes", {"10"}, "of 10 bytes"},
@@ -97,7 +99,9 @@ TEST(Text, SystemMessagesKeepNoRawInserts) {
       {"100%% done%r", {}, "100% done"},
       {"%1", {}, ""},
       {"%1.", {}, ""},
-      {"The system cannot find the file specified.", {}, "The system cannot find the file specified."},
+      {"The system cannot find the file specified.",
+       {},
+       "The system cannot find the file specified."},
       {"A lone % at the end %", {}, "A lone % at the end %"},
   };
   for (const Case& c : cases) EXPECT_EQ(fill_inserts(c.message, c.values), c.shown) << c.message;

@@ -85,9 +85,9 @@ TEST_F(Resources, IconGroupOneHoldsSevenPngImages) {
 // Pixels of the 64-pixel image, as 0xAARRGGBB, rows from the top.
 std::vector<std::uint32_t> pixels64(const std::string& png) {
   std::vector<std::uint32_t> out;
-  HICON icon = CreateIconFromResourceEx(
-      reinterpret_cast<PBYTE>(const_cast<char*>(png.data())), static_cast<DWORD>(png.size()), TRUE,
-      0x00030000, 64, 64, LR_DEFAULTCOLOR);
+  HICON icon = CreateIconFromResourceEx(reinterpret_cast<PBYTE>(const_cast<char*>(png.data())),
+                                        static_cast<DWORD>(png.size()), TRUE, 0x00030000, 64, 64,
+                                        LR_DEFAULTCOLOR);
   if (!icon) return out;
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
@@ -131,12 +131,9 @@ TEST_F(Resources, TheIconIsDarkWithLightCapsAndAnOrangeDial) {
     Colour colour;
   };
   const Point points[] = {
-      {"the square between the caps", 30, 32, dark},
-      {"the square's lower edge", 32, 57, dark},
-      {"the upper left cap", 20, 21, light},
-      {"the lower left cap", 20, 43, light},
-      {"the lower right cap", 42, 43, light},
-      {"the dial", 42, 21, orange},
+      {"the square between the caps", 30, 32, dark}, {"the square's lower edge", 32, 57, dark},
+      {"the upper left cap", 20, 21, light},         {"the lower left cap", 20, 43, light},
+      {"the lower right cap", 42, 43, light},        {"the dial", 42, 21, orange},
   };
   for (const Point& p : points) {
     std::uint32_t pixel = image[static_cast<std::size_t>(p.y) * 64 + p.x];
@@ -178,7 +175,8 @@ TEST_F(Resources, VersionStringsAndNoManifest) {
     wchar_t* value = nullptr;
     UINT chars = 0;
     std::wstring query = std::wstring(prefix) + names[i];
-    ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars))
+    ASSERT_TRUE(
+        VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &chars))
         << os::narrow(names[i]);
     EXPECT_EQ(std::wstring(value), values[i]) << os::narrow(names[i]);
   }

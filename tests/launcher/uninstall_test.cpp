@@ -99,12 +99,14 @@ TEST(UninstallEntry, WrittenWhenMissingOrNamingAnotherPath) {
   EXPECT_TRUE(registry.runs.empty());
 
   // The executable moved, or one value went missing: all of it is written again.
-  EXPECT_TRUE(refreshEntry(uninstallEntry("D:\\Moved\\Corvane-Windows.exe", 100), registry.system()));
+  EXPECT_TRUE(
+      refreshEntry(uninstallEntry("D:\\Moved\\Corvane-Windows.exe", 100), registry.system()));
   EXPECT_EQ(registry.runs.size(), 9u);
   EXPECT_EQ(registry.values["UninstallString"], "\"D:\\Moved\\Corvane-Windows.exe\" --uninstall");
   registry.runs.clear();
   registry.values.erase("NoRepair");
-  EXPECT_TRUE(refreshEntry(uninstallEntry("D:\\Moved\\Corvane-Windows.exe", 100), registry.system()));
+  EXPECT_TRUE(
+      refreshEntry(uninstallEntry("D:\\Moved\\Corvane-Windows.exe", 100), registry.system()));
   EXPECT_EQ(registry.runs.size(), 9u);
 
   // reg.exe that cannot write: reported, and tried again at the next start.
@@ -121,10 +123,14 @@ TEST(UninstallEntry, SelfTestLeftoversByName) {
     bool leftover;
   };
   const Case cases[] = {
-      {"Corvane-Test0123456789ab", true},  {"Corvane-Testffffffffffff", true},
-      {"Corvane-Test0123456789a", false},  {"Corvane-Test0123456789abc", false},
-      {"Corvane-Test0123456789AB", false}, {"Corvane-Testnotahexnumbr", false},
-      {"Corvane", false},                  {"corvane-test0123456789ab", false},
+      {"Corvane-Test0123456789ab", true},
+      {"Corvane-Testffffffffffff", true},
+      {"Corvane-Test0123456789a", false},
+      {"Corvane-Test0123456789abc", false},
+      {"Corvane-Test0123456789AB", false},
+      {"Corvane-Testnotahexnumbr", false},
+      {"Corvane", false},
+      {"corvane-test0123456789ab", false},
   };
   for (const Case& c : cases) EXPECT_EQ(selfTestLeftover(c.name), c.leftover) << c.name;
 }
@@ -209,8 +215,8 @@ TEST(RemoveCorvane, WhatStaysIsNamedAndTheRestStillGoes) {
   std::optional<std::string> failure = removeCorvane({false, false}, computer.system());
   EXPECT_EQ(failure, std::string(text::kCannotRemove) +
                          "C:\\U\\Local\\Corvane\\Releases\\x.exe：The file is in use.");
-  EXPECT_EQ(computer.folders, (std::set<std::string>{"C:\\U\\Local\\Corvane\\Releases",
-                                                     "C:\\U\\Roaming\\Corvane"}));
+  EXPECT_EQ(computer.folders,
+            (std::set<std::string>{"C:\\U\\Local\\Corvane\\Releases", "C:\\U\\Roaming\\Corvane"}));
   // Start at login is gone; Windows still lists Corvane, so that the user can try again there.
   EXPECT_EQ(computer.registry, (std::set<std::string>{"Entry"}));
 
@@ -221,7 +227,8 @@ TEST(RemoveCorvane, WhatStaysIsNamedAndTheRestStillGoes) {
   worse.reg_works = false;
   failure = removeCorvane({false, false}, worse.system());
   ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(*failure, std::string(text::kAutoStartFailed) + "\n" + std::string(text::kCannotRemove) +
+  EXPECT_EQ(*failure, std::string(text::kAutoStartFailed) + "\n" +
+                          std::string(text::kCannotRemove) +
                           "C:\\U\\Local\\Corvane\\Browser\\x.exe：Access is denied.\n" +
                           std::string(text::kCannotRemove) +
                           "C:\\U\\Local\\Corvane\\Logs\\x.exe：Access is denied.");
