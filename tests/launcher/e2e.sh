@@ -143,14 +143,15 @@ exec {SESSION[1]}>&-
 wait "$SESSION_PID"
 
 coproc SESSION { "$wine_run" "$probe" session 12000; }
-# The probe may have ended before its last line is read, and bash forgets its pipe then.
+# The probe may have ended before its last line is read, and bash forgets its pipe and id then.
 exec {session_out}<&"${SESSION[0]}"
+session_pid=$SESSION_PID
 read -r held <&"$session_out"
 expect_eq "a second start finds a window that comes after 12 s" "$("$wine_run" "$launcher"; echo $?)" 0
 read -r -t 60 shown <&"$session_out"
 exec {session_out}<&-
 expect_eq "the late window is told to show the settings" "$shown" "show-settings 0 0"
-wait "$SESSION_PID"
+wait "$session_pid"
 
 # --- Hostile payloads in crafted copies ------------------------------------------------------
 # Each case: the real payload's files, then the hostile part last, so that files were already

@@ -709,7 +709,8 @@ std::optional<std::wstring> entryValue(const wchar_t* name) {
 
 const std::wstring kUninstallQuestion =
     L"\u8981\u4ece\u6b64\u7535\u8111\u79fb\u9664 Corvane "
-    L"\u5417\uff1f\u952e\u4f4d\u8bbe\u7f6e\u4f1a\u4fdd\u7559\u3002";  // 要从此电脑移除 Corvane 吗？键位设置会保留。
+    L"\u5417\uff1f\u952e\u4f4d\u8bbe\u7f6e\u4f1a\u4fdd\u7559\u3002";  // 要从此电脑移除 Corvane
+                                                                      // 吗？键位设置会保留。
 const std::wstring kPurgeQuestion =
     L"\u8981\u4ece\u6b64\u7535\u8111\u79fb\u9664 Corvane "
     L"\u548c\u952e\u4f4d\u8bbe\u7f6e\u5417\uff1f";  // 要从此电脑移除 Corvane 和键位设置吗？
@@ -723,8 +724,6 @@ class UninstallTest : public LauncherTest {
     reg({"delete", kRunKey, "/v", "Corvane", "/f"});
     corvane_ = root_ / "cache" / "Corvane";
     document_ = root_ / "roaming" / "Corvane" / "layouts.json";
-    fs::create_directories(document_.parent_path());
-    std::ofstream(document_) << "{}";
   }
 
   // Everything a start and some use leave: a release, the entry, the browser profile (the fake
@@ -743,6 +742,9 @@ class UninstallTest : public LauncherTest {
     ASSERT_TRUE(waitUntil([] { return runValue().has_value(); }, 30s));
     leftover_ = root_ / "cache" / "Corvane-Test0123456789ab";
     fs::create_directories(leftover_ / "Corvane" / "Releases");
+    // The service has read its document (none yet); what it would keep there stands in.
+    fs::create_directories(document_.parent_path());
+    std::ofstream(document_) << "{}";
   }
 
   void expectAllGone(bool document_kept = true) {
@@ -761,7 +763,7 @@ class UninstallTest : public LauncherTest {
 // then all of Corvane goes but the layout document.
 TEST_F(UninstallTest, FirstStartsEntryAndARunningCopyEndedByTheUninstall) {
   FakeShell shell;
-  firstStart(shell);
+  ASSERT_NO_FATAL_FAILURE(firstStart(shell));
   const std::wstring exe = launcher_.wstring();
   EXPECT_EQ(entryValue(L"DisplayName"), L"Corvane");
   EXPECT_EQ(entryValue(L"DisplayVersion"), L"1.0.0");
@@ -794,7 +796,7 @@ TEST_F(UninstallTest, FirstStartsEntryAndARunningCopyEndedByTheUninstall) {
 
 TEST_F(UninstallTest, AskedFirstThenPurgedThenNothingLeft) {
   FakeShell shell;
-  firstStart(shell);
+  ASSERT_NO_FATAL_FAILURE(firstStart(shell));
   pickFromMenu({VK_UP});
   ASSERT_EQ(exitCode(0, 10s), 0u);
 
@@ -828,7 +830,7 @@ TEST_F(UninstallTest, AskedFirstThenPurgedThenNothingLeft) {
 
 TEST_F(UninstallTest, AReleaseHeldOpenIsNamedAndTheRestGoes) {
   FakeShell shell;
-  firstStart(shell);
+  ASSERT_NO_FATAL_FAILURE(firstStart(shell));
   pickFromMenu({VK_UP});
   ASSERT_EQ(exitCode(0, 10s), 0u);
   fs::path held_file = release_ / "runtime" / "corvane-service.exe";
