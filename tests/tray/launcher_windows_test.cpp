@@ -368,8 +368,10 @@ class LauncherTest : public ::testing::Test {
     fs::copy_file(required("CORVANE_FAKE_PROGRAM"), program);
   }
 
-  // Starts the launcher with the sandbox's environment; returns its index in started_.
-  std::size_t start(const std::wstring& argument = L"") {
+  // Starts the launcher (the sandbox's copy unless another is given) with the sandbox's
+  // environment; returns its index in started_.
+  std::size_t start(const std::wstring& argument = L"", const fs::path& copy = {}) {
+    const fs::path& exe = copy.empty() ? launcher_ : copy;
     std::map<std::wstring, std::wstring, bool (*)(const std::wstring&, const std::wstring&)> vars(
         [](const std::wstring& a, const std::wstring& b) {
           return _wcsicmp(a.c_str(), b.c_str()) < 0;
@@ -386,12 +388,12 @@ class LauncherTest : public ::testing::Test {
     for (const auto& [name, value] : vars) block += name + L"=" + value + L'\0';
     block += L'\0';
 
-    std::wstring line = L"\"" + launcher_.wstring() + L"\"";
+    std::wstring line = L"\"" + exe.wstring() + L"\"";
     if (!argument.empty()) line += L" " + argument;
     STARTUPINFOW info{};
     info.cb = sizeof info;
     PROCESS_INFORMATION p{};
-    EXPECT_TRUE(CreateProcessW(launcher_.c_str(), line.data(), nullptr, nullptr, FALSE,
+    EXPECT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
                                CREATE_UNICODE_ENVIRONMENT, block.data(), root_.c_str(), &info, &p));
     CloseHandle(p.hThread);
     started_.push_back(p);
@@ -742,7 +744,11 @@ class UninstallTest : public LauncherTest {
     ASSERT_TRUE(waitUntil([] { return runValue().has_value(); }, 30s));
     leftover_ = root_ / "cache" / "Corvane-Test0123456789ab";
     fs::create_directories(leftover_ / "Corvane" / "Releases");
-    // The service has read its document (none yet); what it would keep there stands in.
+  }
+
+  // Stands in for the layout document, once no service will read it any more (a service would
+  // refuse these bytes).
+  void placeDocument() {
     fs::create_directories(document_.parent_path());
     std::ofstream(document_) << "{}";
   }
@@ -782,6 +788,7 @@ TEST_F(UninstallTest, FirstStartsEntryAndARunningCopyEndedByTheUninstall) {
   std::vector<DWORD> services = childrenOf(pid(), L"corvane-service.exe");
   ASSERT_EQ(services.size(), 1u);
   HANDLE service = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, services[0]);
+  placeDocument();
   std::size_t remover = start(L"--uninstall --yes");
   EXPECT_EQ(exitCode(remover, 90s), 0u);
   EXPECT_EQ(exitCode(0, 10s), 0u) << "the running copy did not end normally";
@@ -799,6 +806,20 @@ TEST_F(UninstallTest, AskedFirstThenPurgedThenNothingLeft) {
   ASSERT_NO_FATAL_FAILURE(firstStart(shell));
   pickFromMenu({VK_UP});
   ASSERT_EQ(exitCode(0, 10s), 0u);
+
+  // The executable moved: its next start writes the entry again, naming where it is now.
+  fs::path moved = root_ / "Moved" / "Corvane-Windows.exe";
+  fs::create_directories(moved.parent_path());
+  fs::rename(launcher_, moved);
+  std::size_t at_new_place = start(L"--background", moved);
+  const std::wstring command = L"\"" + moved.wstring() + L"\" --uninstall";
+  EXPECT_TRUE(waitUntil([&] { return entryValue(L"UninstallString") == command; }, 60s));
+  EXPECT_EQ(entryValue(L"InstallLocation"), moved.parent_path().wstring());
+  ASSERT_TRUE(PostMessageW(windowOf(pid(at_new_place), L"Corvane.Office.Settings.Window.1", false),
+                           WM_CLOSE, 0, 0));
+  ASSERT_EQ(exitCode(at_new_place, 20s), 0u);
+  fs::rename(moved, launcher_);
+  placeDocument();
 
   // No: nothing is touched.
   std::size_t declined = start(L"--uninstall");
@@ -837,6 +858,7 @@ TEST_F(UninstallTest, AReleaseHeldOpenIsNamedAndTheRestGoes) {
   HANDLE held = CreateFileW(held_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  placeDocument();
   std::size_t remover = start(L"--uninstall");
   EXPECT_EQ(answerBox("uninstall-held-question", IDYES, remover), kUninstallQuestion);
   EXPECT_EQ(answerBox("uninstall-held", IDOK, remover),
