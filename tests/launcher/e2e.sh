@@ -147,7 +147,8 @@ coproc SESSION { "$wine_run" "$probe" session 12000; }
 exec {session_out}<&"${SESSION[0]}"
 session_pid=$SESSION_PID
 read -r held <&"$session_out"
-expect_eq "a second start finds a window that comes after 12 s" "$("$wine_run" "$launcher"; echo $?)" 0
+expect_eq "a second start finds a window that comes after 12 s" \
+  "$(timeout 60 "$wine_run" "$launcher"; echo $?)" 0
 read -r -t 60 shown <&"$session_out"
 exec {session_out}<&-
 expect_eq "the late window is told to show the settings" "$shown" "show-settings 0 0"
@@ -275,6 +276,24 @@ if grep -q "the fake service's standard error" "$work/launcher-stderr.txt"; then
 else
   ok
 fi
+
+# --- Removing Corvane without asking: what stays is named on standard error -----------------------
+run_up "$launcher" >/dev/null
+mkdir -p "$local_dir/Corvane/Browser/Default"  # as the page's browser makes it
+coproc HOLD { "$wine_run" "$probe" hold "$(winpath "$release")"; }
+read -r held <&"${HOLD[0]}"
+out=$("$wine_run" "$launcher" --uninstall --yes 2>&1 >/dev/null; echo "exit $?")
+case "$out" in
+  "无法移除 "*"${digest:0:16}："?*"exit 1") ok ;;
+  *) bad "uninstall with a release held: [$out]" ;;
+esac
+[ -d "$release" ] && ok || bad "the held release is gone"
+[ ! -e "$local_dir/Corvane/Browser" ] && ok || bad "the browser profile stayed beside the held release"
+exec {HOLD[1]}>&-
+wait "$HOLD_PID"
+expect_eq "uninstall once the release is let go" \
+  "$("$wine_run" "$launcher" --uninstall --yes 2>&1; echo "exit $?")" "exit 0"
+expect_eq "uninstall leaves no Corvane folder" "$(ls -d "$local_dir/Corvane" 2>/dev/null)" ""
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
