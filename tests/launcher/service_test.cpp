@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -122,13 +123,24 @@ TEST(ServiceStart, AProgramThatCannotStart) {
 // The release is fine when only its pipes cannot be made: the user sees the system's reason,
 // not the advice to download the program again.
 TEST(ServiceStart, APipeThatCannotBeMadeShowsTheSystemsText) {
-  std::string failure;
+  std::exception_ptr failure;
   {
     testing::DescriptorFlood flood;
     if (!flood.full()) GTEST_SKIP() << "this system cannot run out of descriptors on demand";
-    failure = startText({"serve", hexOf("http://127.0.0.1:4321/\n")});
+    // Nothing but the start happens while no descriptor is free: a sanitizer's own checks (of a
+    // virtual call, say) need one.
+    try {
+      Service service(fake(), {"serve", hexOf("http://127.0.0.1:4321/\n")}, "");
+    } catch (...) {
+      failure = std::current_exception();
+    }
   }
-  EXPECT_EQ(failure, std::strerror(EMFILE));
+  ASSERT_TRUE(failure) << "the start did not fail";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), std::strerror(EMFILE));
+  }
 }
 
 TEST(ServiceStart, TheAddressWaitIs45SecondsAndTheStop3) {
