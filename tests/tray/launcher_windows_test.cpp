@@ -730,7 +730,8 @@ class UninstallTest : public LauncherTest {
 
   // Everything a start and some use leave: a release, the entry, the browser profile (the fake
   // browser makes it as a real one does), a log, start at login and a self-test's leftover.
-  void firstStart(FakeShell& shell) {
+  // Unless kept running, the copy then exits from its menu.
+  void firstStart(FakeShell& shell, bool keep_running = false) {
     placeBrowser(root_ / "x86" / kEdge);
     start();
     ASSERT_TRUE(shell.waitFor(NIM_ADD, 1));
@@ -744,6 +745,9 @@ class UninstallTest : public LauncherTest {
     ASSERT_TRUE(waitUntil([] { return runValue().has_value(); }, 30s));
     leftover_ = root_ / "cache" / "Corvane-Test0123456789ab";
     fs::create_directories(leftover_ / "Corvane" / "Releases");
+    if (keep_running) return;
+    pickFromMenu({VK_UP});
+    ASSERT_EQ(exitCode(0, 10s), 0u);
   }
 
   // Stands in for the layout document, once no service will read it any more (a service would
@@ -769,7 +773,7 @@ class UninstallTest : public LauncherTest {
 // then all of Corvane goes but the layout document.
 TEST_F(UninstallTest, FirstStartsEntryAndARunningCopyEndedByTheUninstall) {
   FakeShell shell;
-  ASSERT_NO_FATAL_FAILURE(firstStart(shell));
+  ASSERT_NO_FATAL_FAILURE(firstStart(shell, true));
   const std::wstring exe = launcher_.wstring();
   EXPECT_EQ(entryValue(L"DisplayName"), L"Corvane");
   EXPECT_EQ(entryValue(L"DisplayVersion"), L"1.0.0");
@@ -804,8 +808,6 @@ TEST_F(UninstallTest, FirstStartsEntryAndARunningCopyEndedByTheUninstall) {
 TEST_F(UninstallTest, AskedFirstThenPurgedThenNothingLeft) {
   FakeShell shell;
   ASSERT_NO_FATAL_FAILURE(firstStart(shell));
-  pickFromMenu({VK_UP});
-  ASSERT_EQ(exitCode(0, 10s), 0u);
 
   // The executable moved: its next start writes the entry again, naming where it is now.
   fs::path moved = root_ / "Moved" / "Corvane-Windows.exe";
@@ -852,8 +854,6 @@ TEST_F(UninstallTest, AskedFirstThenPurgedThenNothingLeft) {
 TEST_F(UninstallTest, AReleaseHeldOpenIsNamedAndTheRestGoes) {
   FakeShell shell;
   ASSERT_NO_FATAL_FAILURE(firstStart(shell));
-  pickFromMenu({VK_UP});
-  ASSERT_EQ(exitCode(0, 10s), 0u);
   fs::path held_file = release_ / "runtime" / "corvane-service.exe";
   HANDLE held = CreateFileW(held_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                             OPEN_EXISTING, 0, nullptr);
