@@ -279,6 +279,15 @@ fi
 
 # --- Removing Corvane without asking: what stays is named on standard error -----------------------
 run_up "$launcher" >/dev/null
+# A session that is never given up (no window to ask): after a minute nothing has been removed.
+coproc SESSION { "$wine_run" "$probe" session never; }
+read -r held <&"${SESSION[0]}"
+out=$("$wine_run" "$launcher" --uninstall --yes 2>&1 >/dev/null; echo "exit $?")
+expect_eq "uninstall while the session stays held" "$out" \
+  $'Corvane 仍在运行，无法移除。请先从任务栏退出 Corvane 后再试。\nexit 1'
+intact "$release" && ok || bad "an uninstall that could not end the running copy removed files"
+exec {SESSION[1]}>&-
+wait "$SESSION_PID"
 mkdir -p "$local_dir/Corvane/Browser/Default"  # as the page's browser makes it
 coproc HOLD { "$wine_run" "$probe" hold "$(winpath "$release")"; }
 read -r held <&"${HOLD[0]}"
