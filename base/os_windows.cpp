@@ -9,6 +9,7 @@
 #include "base/errors.hpp"
 #include "base/os.hpp"
 #include "base/os_windows.hpp"
+#include "base/text.hpp"
 
 namespace corvane::os {
 
@@ -30,7 +31,7 @@ std::string narrow(std::wstring_view w) {
   return s;
 }
 
-std::string error_text(unsigned long code) {
+std::string error_text(unsigned long code, const std::vector<std::string>& values) {
   wchar_t* buf = nullptr;
   DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -38,7 +39,8 @@ std::string error_text(unsigned long code) {
   std::wstring w = n ? std::wstring(buf, n) : L"Windows error " + std::to_wstring(code);
   if (buf) LocalFree(buf);
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ')) w.pop_back();
-  return narrow(w);
+  std::string filled = text::fill_inserts(narrow(w), values);
+  return filled.empty() ? "Windows error " + std::to_string(code) : filled;
 }
 
 std::string_view platform() { return "win32"; }

@@ -16,7 +16,16 @@
 #include <string_view>
 #include <vector>
 
+#include "base/errors.hpp"
+
 namespace corvane::os {
+
+// The program itself could not be started (missing, not a program, refused). A pipe or a device
+// that could not be made for it is a plain IoError.
+class StartError : public IoError {
+ public:
+  using IoError::IoError;
+};
 
 // One argument quoted so that the Windows command-line parser (CommandLineToArgvW) reads it back
 // unchanged: as it is when it has no blank, tab, line end or quote, else in quotes with the
@@ -50,8 +59,8 @@ class Process {
  public:
   // Starts program (a path; on POSIX a bare name is looked up in PATH) with the arguments, which
   // the child receives exactly as given (on Windows quoted by the CommandLineToArgvW rules).
-  // Throws IoError with the system's text when a pipe cannot be made or the program cannot be
-  // started.
+  // Throws StartError with the system's text when the program cannot be started, IoError when a
+  // pipe cannot be made.
   Process(const std::string& program, const std::vector<std::string>& arguments,
           const ProcessOptions& options = {});
   // Closes the pipes; a child that still runs is killed, so none is left behind.

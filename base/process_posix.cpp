@@ -133,7 +133,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   bool search = program.find('/') == std::string::npos;
   int rc = (search ? ::posix_spawnp : ::posix_spawn)(&system_->pid, program.c_str(), fa,
                                                      &attributes.attributes, argv.data(), environ);
-  if (rc != 0) fail(rc);
+  if (rc != 0) throw StartError(std::strerror(rc));
   if (in) system_->input = std::exchange(in->write, -1);
   if (out) system_->output = std::exchange(out->read, -1);
 }

@@ -174,7 +174,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   if (!CreateProcessW(path ? wprogram.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
                       CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
                       directory.empty() ? nullptr : directory.c_str(), &info.StartupInfo, &started))
-    fail(GetLastError());
+    throw StartError(error_text(GetLastError(), {program}));
   CloseHandle(started.hThread);
   system_->process = started.hProcess;
   system_->pid = started.dwProcessId;

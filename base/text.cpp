@@ -257,4 +257,75 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
   return out;
 }
 
+namespace {
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Blanks that an insert left doubled or before punctuation, and quotes or parentheses left
+// around nothing.
+std::string tidy(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    char pair = c == '(' ? ')' : c;
+    if ((c == '"' || c == '\'' || c == '(') && i + 1 < s.size() && s[i + 1] == pair) {
+      ++i;
+      continue;
+    }
+    if (c == ' ' && (out.empty() || out.back() == ' ' || out.back() == '(')) continue;
+    static constexpr std::string_view kClosing = ".,;:!?)";
+    if (kClosing.find(c) != std::string_view::npos && !out.empty() && out.back() == ' ')
+      out.pop_back();
+    out += c;
+  }
+  // A colon at the end introduced what was left out; a lone full stop says nothing.
+  while (!out.empty() && (out.back() == ' ' || out.back() == ':')) out.pop_back();
+  if (out == ".") out.clear();
+  return out;
+}
+
+}  // namespace
+
+std::string fill_inserts(std::string_view message, const std::vector<std::string>& values) {
+  std::string out;
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    char c = message[i];
+    if (c != '%' || i + 1 == message.size()) {
+      out += c;
+      continue;
+    }
+    char next = message[++i];
+    if (ascii_digit(next) && next != '0') {
+      std::size_t number = static_cast<std::size_t>(next - '0');
+      if (i + 1 < message.size() && ascii_digit(message[i + 1]))
+        number = number * 10 + static_cast<std::size_t>(message[++i] - '0');
+      // A printf-style format between exclamation marks belongs to the insert.
+      if (i + 1 < message.size() && message[i + 1] == '!') {
+        std::size_t end = message.find('!', i + 2);
+        if (end != std::string_view::npos) i = end;
+      }
+      if (number <= values.size()) out += values[number - 1];
+      continue;
+    }
+    switch (next) {
+      case '0':
+        return tidy(out);
+      case 'n':
+      case 't':
+      case 'b':
+        out += ' ';
+        break;
+      case 'r':
+        break;
+      case ' ':  // not an escape: a percent sign in the text
+        out += "% ";
+        break;
+      default:  // %%, %., %! and any other character stand for themselves
+        out += next;
+        break;
+    }
+  }
+  return tidy(out);
+}
+
 }  // namespace corvane::text

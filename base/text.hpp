@@ -51,4 +51,10 @@ bool ends_with(std::string_view s, std::string_view suffix);
 // Replaces every occurrence of from by to, left to right, without rescanning replacements.
 std::string replace_all(std::string_view s, std::string_view from, std::string_view to);
 
+// A system message as Windows keeps it, with its inserts (%1, %2!d!) filled from values in order
+// and those left without a value taken out, the blanks and empty quotes around them tidied, and
+// its escapes (%%, %n, %t, %0 and the others) turned into text. Shown to users, who must never
+// see a raw %1.
+std::string fill_inserts(std::string_view message, const std::vector<std::string>& values = {});
+
 }  // namespace corvane::text

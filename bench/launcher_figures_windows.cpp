@@ -3,6 +3,9 @@
 //   launcher_figures RELEASE MANIFEST
 // verify_ms     the fast path: every manifest file of RELEASE hashed and compared (median of 7)
 // url_ms        start of the release's service to its address accepted (median of 5)
+// entry_ms      a start's look at its entry in Windows' list of programs, once the entry is
+//               current: the release's size and the values read (median of 7; the entry is
+//               the one a launcher wrote, nothing is written)
 #include <windows.h>
 
 #include <algorithm>
@@ -17,6 +20,8 @@
 #include "launcher/release.hpp"
 #include "launcher/rules.hpp"
 #include "launcher/service.hpp"
+#include "launcher/tray.hpp"
+#include "launcher/uninstall.hpp"
 #include "tests/process/child_system.hpp"
 
 namespace {
@@ -54,6 +59,16 @@ int main(int argc, char** argv) {
     std::cout << "url_ms " << medianMs(5, [&] {
       Service child(service, serviceArguments(static_cast<long>(GetCurrentProcessId())), release);
     }) << "\n";
+    EntrySystem registry = entrySystem();
+    if (std::optional<std::string> exe = registry.read("DisplayIcon")) {
+      int writes = 0;
+      registry.reg = [&](const std::vector<std::string>&) { return ++writes > 0; };
+      double ms = medianMs(7, [&] {
+        refreshEntry(uninstallEntry(*exe, sizeKib({*exe, release})), registry);
+      });
+      std::cout << "entry_ms " << ms << "\n"
+                << "entry_writes " << writes << "\n";
+    }
   } catch (const std::exception& e) {
     std::cerr << e.what() << "\n";
     return 1;

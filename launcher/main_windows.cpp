@@ -1,13 +1,16 @@
 // Corvane-Windows: one copy per session; it installs the release, starts the service from it,
 // and lives as a hidden window with a notification icon until the user or the service ends it.
+// With --uninstall it removes what the copies left on this computer instead.
 
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -146,6 +149,14 @@ HWND createTray() {
   return window;
 }
 
+// Windows lists the launcher among the programs a user can remove; the entry follows the
+// executable when it moves. A failure only costs the entry until the next start.
+void registerEntry(const std::string& release) {
+  std::optional<std::string> executable = autoStartSystem().executable();
+  if (!executable) return;
+  refreshEntry(uninstallEntry(*executable, sizeKib({*executable, release})), entrySystem());
+}
+
 void messageLoop() {
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) {
@@ -195,7 +206,63 @@ void run(Mode mode) {
   if (mode != Mode::background) showSettings(tray.url);
   child.watch(
       [window](bool failed) { PostMessageW(window, kServiceEndedMessage, failed ? 1 : 0, 0); });
+  // After the page has opened, so that the start is not slower for it.
+  registerEntry(release);
   messageLoop();
+}
+
+// --- Removing Corvane --------------------------------------------------------------------------
+
+// Takes the session's mutex once no other copy holds it: a running copy is asked to exit as
+// its menu's exit item would (its service stops with it), and one still starting is asked as
+// soon as its window exists. False when the session stays held.
+bool endRunningCopy(Mutex& mutex) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    SetLastError(0);
+    mutex.h = CreateMutexW(nullptr, FALSE, mutexName(Mode::uninstall).c_str());
+    if (!mutex.h) throw Error(std::string(text::kNoSession));
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return true;
+    // The mutex lives while any handle is open, ours too.
+    CloseHandle(std::exchange(mutex.h, nullptr));
+    if (HWND running = FindWindowW(kWindowClass, nullptr)) PostMessageW(running, WM_CLOSE, 0, 0);
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    Sleep(100);
+  }
+}
+
+// Asks unless told not to, ends a running copy, removes. Exit code 0 when all is gone. Asked
+// ones answer in boxes; with --yes, which scripts use, failures go to standard error.
+int uninstall(const std::vector<std::string>& arguments) {
+  UninstallOptions options = uninstallOptions(arguments);
+  std::wstring caption = os::widen(text::kTitle);
+  if (options.ask) {
+    std::string_view question = options.purge ? text::kPurgeQuestion : text::kUninstallQuestion;
+    if (MessageBoxW(nullptr, os::widen(question).c_str(), caption.c_str(),
+                    MB_YESNO | MB_ICONQUESTION) != IDYES)
+      return 1;
+  }
+  std::optional<std::string> failure;
+  try {
+    Mutex mutex;
+    if (!endRunningCopy(mutex))
+      failure = std::string(text::kStillRunning);
+    else
+      failure = removeCorvane(options, uninstallSystem());
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (failure) {
+    if (options.ask)
+      showError(*failure);
+    else
+      writeError(*failure);
+    return 1;
+  }
+  if (options.ask)
+    MessageBoxW(nullptr, os::widen(text::kUninstalled).c_str(), caption.c_str(),
+                MB_ICONINFORMATION);
+  return 0;
 }
 
 }  // namespace
@@ -203,7 +270,9 @@ void run(Mode mode) {
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   using namespace corvane::launcher;
-  Mode mode = launchMode(arguments());
+  std::vector<std::string> given = arguments();
+  Mode mode = launchMode(given);
+  if (mode == Mode::uninstall) return uninstall(given);
   std::string failure;
   try {
     run(mode);

@@ -26,7 +26,7 @@ bool deviceName(std::string_view element) {
   std::string_view prefix = std::string_view(name).substr(0, 3);
   if (prefix != "COM" && prefix != "LPT") return false;
   std::string_view number = std::string_view(name).substr(3);
-  if (number.size() == 1) return number[0] >= '1' && number[0] <= '9';
+  if (number.size() == 1) return number[0] >= '0' && number[0] <= '9';
   // The superscript digits one, two and three count as well.
   return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
@@ -60,6 +60,7 @@ Mode launchMode(const std::vector<std::string>& arguments) {
   if (arguments.empty()) return Mode::normal;
   if (arguments[0] == "--background") return Mode::background;
   if (arguments[0] == "--self-test") return Mode::self_test;
+  if (arguments[0] == "--uninstall") return Mode::uninstall;
   return Mode::normal;
 }
 

@@ -10,12 +10,14 @@
 
 namespace corvane::launcher {
 
-enum class Mode { normal, background, self_test };
+enum class Mode { normal, background, self_test, uninstall };
 
-// Only the first argument after the program name counts, and only as an exact match.
+// Only the first argument after the program name counts, and only as an exact match. Removing
+// Corvane (--uninstall) reads the arguments after it as well (uninstallOptions).
 Mode launchMode(const std::vector<std::string>& arguments);
 
-// The single-instance mutex of a mode; a self-test has its own.
+// The single-instance mutex of a mode; a self-test has its own. Removing Corvane takes the
+// session's, so that no copy starts while it works.
 std::wstring mutexName(Mode mode);
 
 // A payload entry name: a relative path with '/' separators, no empty, "." or ".." element, no

@@ -49,9 +49,11 @@ Service::Service(const std::string& program, const std::vector<std::string>& arg
   os::ProcessOptions options;
   options.directory = directory;
   options.line_limit = kLineLimit;
+  // A pipe that cannot be made fails with the system's own text; only a program that does not
+  // start means the release is unusable.
   try {
     state_->process = std::make_unique<os::Process>(program, arguments, options);
-  } catch (const Error&) {
+  } catch (const os::StartError&) {
     throw Error(std::string(text::kStartFailed));
   }
   std::thread(readOutput, state_).detach();

@@ -43,4 +43,14 @@ inline constexpr std::string_view kNoDefaultBrowser =
     "无法在默认浏览器中打开本地设置页。请在 Windows 设置中选择默认浏览器。";
 inline constexpr std::string_view kAutoStartFailed = "无法修改登录启动设置，请检查用户权限。";
 
+// Removing Corvane from this computer.
+inline constexpr std::string_view kUninstallQuestion =
+    "要从此电脑移除 Corvane 吗？键位设置会保留。";
+inline constexpr std::string_view kPurgeQuestion = "要从此电脑移除 Corvane 和键位设置吗？";
+inline constexpr std::string_view kUninstalled = "Corvane 已从此电脑移除。";
+inline constexpr std::string_view kStillRunning =
+    "Corvane 仍在运行，无法移除。请先从任务栏退出 Corvane 后再试。";
+inline constexpr std::string_view kCannotRemove = "无法移除 ";  // + path, "：", reason
+inline constexpr std::string_view kEntryKept = "无法从 Windows 的应用列表中移除 Corvane。";
+
 }  // namespace corvane::launcher::text

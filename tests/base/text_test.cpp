@@ -77,5 +77,35 @@ TEST(Text, SplitAndReplace) {
   EXPECT_EQ(replace_all("aaa", "aa", "a"), "aa");
 }
 
+// System messages as Windows and Wine keep them, shown with no raw insert left.
+TEST(Text, SystemMessagesKeepNoRawInserts) {
+  struct Case {
+    const char* message;
+    std::vector<std::string> values;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"Bad EXE format for %1.", {}, "Bad EXE format for."},
+      {"Bad EXE format for %1.", {"C:\\a b\\x.exe"}, "Bad EXE format for C:\\a b\\x.exe."},
+      {"%1 is not a valid Win32 application.", {}, "is not a valid Win32 application."},
+      {"%1 is not a valid Win32 application.",
+       {"x.exe"},
+       "x.exe is not a valid Win32 application."},
+      {"Cannot open '%1': %2", {}, "Cannot open"},
+      {"The file \"%1\" (%2) is in use.", {"a"}, "The file \"a\" is in use."},
+      {"%2!d! of %1!s! bytes", {"10"}, "of 10 bytes"},
+      {"Insert %12 here", {}, "Insert here"},
+      {"First line.%nSecond%tpart.%0 never shown", {}, "First line. Second part."},
+      {"100%% done%r", {}, "100% done"},
+      {"%1", {}, ""},
+      {"%1.", {}, ""},
+      {"The system cannot find the file specified.",
+       {},
+       "The system cannot find the file specified."},
+      {"A lone % at the end %", {}, "A lone % at the end %"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fill_inserts(c.message, c.values), c.shown) << c.message;
+}
+
 }  // namespace
 }  // namespace corvane::text

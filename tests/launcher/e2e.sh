@@ -32,8 +32,8 @@ run_up() {  # exe
   wait $pid
 }
 # A run that should fail: prints the text of its message box, gives its exit code.
-run_box() {  # exe
-  "$wine_run" "$1" --background & local pid=$!
+run_box() {  # exe [argument], --background when none is given
+  "$wine_run" "$1" "${2---background}" & local pid=$!
   "$wine_run" "$probe" message-box
   wait $pid
 }
@@ -127,6 +127,32 @@ expect_eq "second normal start" "$("$wine_run" "$launcher"; echo $?)" 0
 "$wine_run" "$probe" close-window >/dev/null
 wait $running
 expect_eq "the first copy ends normally" "$?" 0
+
+# --- Second starts while the session is held and no window exists (yet) ----------------------
+coproc SESSION { "$wine_run" "$probe" session never; }
+read -r held <&"${SESSION[0]}"
+expect_eq "the session is held" "$held" "held"
+expect_eq "a second background start gives way at once" \
+  "$(timeout 10 "$wine_run" "$launcher" --background; echo $?)" 0
+began=$(date +%s%N)
+out=$(run_box "$launcher" ""; echo "exit $?")
+elapsed=$((($(date +%s%N) - began) / 1000000))
+expect_eq "no window within the hand-over's tries" "$out" $'请稍等，Corvane 仍在启动中。\nexit 1'
+[ "$elapsed" -ge 14500 ] && ok || bad "the hand-over gave up after $elapsed ms, before 150 x 100 ms"
+exec {SESSION[1]}>&-
+wait "$SESSION_PID"
+
+coproc SESSION { "$wine_run" "$probe" session 12000; }
+# The probe may have ended before its last line is read, and bash forgets its pipe and id then.
+exec {session_out}<&"${SESSION[0]}"
+session_pid=$SESSION_PID
+read -r held <&"$session_out"
+expect_eq "a second start finds a window that comes after 12 s" \
+  "$(timeout 60 "$wine_run" "$launcher"; echo $?)" 0
+read -r -t 60 shown <&"$session_out"
+exec {session_out}<&-
+expect_eq "the late window is told to show the settings" "$shown" "show-settings 0 0"
+wait "$session_pid"
 
 # --- Hostile payloads in crafted copies ------------------------------------------------------
 # Each case: the real payload's files, then the hostile part last, so that files were already
@@ -232,6 +258,51 @@ expect_eq "a service that fails is reported" "$("$wine_run" "$probe" message-box
   "后台服务已退出。请重新打开 Corvane。"
 wait $running
 expect_eq "after a failed service the launcher ends normally" "$?" 0
+
+# How the service is started: the fake records its command line, its parent and its folder, and
+# writes to its standard error, which must not reach the launcher's.
+fake_release="C:\\users\\$(id -un)\\AppData\\Local\\Corvane\\Releases\\$(head -c16 "$work/fake-service.sha256")"
+record="$work/record.txt"
+CORVANE_FAKE_RECORD="$(winpath "$record")" timeout 60 "$wine_run" "$exe" --background \
+  2>"$work/launcher-stderr.txt"
+field() { sed -n "s/^$1 //p" "$record" | tr -d '\r'; }
+parent=$(field parent)
+[[ "$parent" =~ ^[1-9][0-9]*$ ]] && ok || bad "the service's parent: [$parent]"
+expect_eq "the service's command line, with the launcher's id in decimal" "$(field line)" \
+  "\"$fake_release\\runtime\\corvane-service.exe\" --shell --parent $parent"
+expect_eq "the service's working folder" "$(field directory)" "$fake_release"
+if grep -q "the fake service's standard error" "$work/launcher-stderr.txt"; then
+  bad "the service's standard error reached the launcher's"
+else
+  ok
+fi
+
+# --- Removing Corvane without asking: what stays is named on standard error -----------------------
+run_up "$launcher" >/dev/null
+# A session that is never given up (no window to ask): after a minute nothing has been removed.
+coproc SESSION { "$wine_run" "$probe" session never; }
+read -r held <&"${SESSION[0]}"
+out=$("$wine_run" "$launcher" --uninstall --yes 2>&1 >/dev/null; echo "exit $?")
+expect_eq "uninstall while the session stays held" "$out" \
+  $'Corvane 仍在运行，无法移除。请先从任务栏退出 Corvane 后再试。\nexit 1'
+intact "$release" && ok || bad "an uninstall that could not end the running copy removed files"
+exec {SESSION[1]}>&-
+wait "$SESSION_PID"
+mkdir -p "$local_dir/Corvane/Browser/Default"  # as the page's browser makes it
+coproc HOLD { "$wine_run" "$probe" hold "$(winpath "$release")"; }
+read -r held <&"${HOLD[0]}"
+out=$("$wine_run" "$launcher" --uninstall --yes 2>&1 >/dev/null; echo "exit $?")
+case "$out" in
+  "无法移除 "*"${digest:0:16}："?*"exit 1") ok ;;
+  *) bad "uninstall with a release held: [$out]" ;;
+esac
+[ -d "$release" ] && ok || bad "the held release is gone"
+[ ! -e "$local_dir/Corvane/Browser" ] && ok || bad "the browser profile stayed beside the held release"
+exec {HOLD[1]}>&-
+wait "$HOLD_PID"
+expect_eq "uninstall once the release is let go" \
+  "$("$wine_run" "$launcher" --uninstall --yes 2>&1; echo "exit $?")" "exit 0"
+expect_eq "uninstall leaves no Corvane folder" "$(ls -d "$local_dir/Corvane" 2>/dev/null)" ""
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -8,10 +8,16 @@
 //   exit CODE        writes nothing, exit code CODE
 //   silent           writes nothing and waits for the end of its input, exit code 0
 //   deaf             writes an address line and never ends by itself
+//   mute FILE        writes its process id to FILE, then nothing; never ends by itself
 //   --shell …        as the launcher starts the service: writes an address line and ends at once
-//                    with the exit code in CORVANE_FAKE_EXIT (0 when unset)
+//                    with the exit code in CORVANE_FAKE_EXIT (0 when unset). With
+//                    CORVANE_FAKE_RECORD it first writes to that file how it was started (its
+//                    command line, its parent's process id, its working folder) and a line to
+//                    its standard error.
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -68,7 +74,18 @@ int main(int argc, char** argv) {
     untilEndOfInput();
     return 0;
   }
+  if (mode == "mute") {
+    std::ofstream(value) << corvane::testing::process_id() << "\n";
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
   if (mode == "--shell") {
+    if (const char* record = std::getenv("CORVANE_FAKE_RECORD")) {
+      std::ofstream out(record, std::ios::binary);
+      out << "line " << corvane::testing::command_line(argc, argv) << "\n"
+          << "parent " << corvane::testing::parent_process_id() << "\n"
+          << "directory " << std::filesystem::current_path().string() << "\n";
+      std::cerr << "the fake service's standard error" << std::endl;
+    }
     std::cout << kAddress << std::flush;
     const char* code = std::getenv("CORVANE_FAKE_EXIT");
     return code ? std::atoi(code) : 0;

@@ -6,6 +6,11 @@
 //                          prints "held", and lets go at the end of its input
 //   repack EXE OUT ZIP MANIFEST DIGEST
 //                          writes a copy of EXE whose payload, manifest and digest are the files
+//   session MS             takes the session's mutex as a running launcher would, prints "held",
+//                          and MS milliseconds later makes the launcher's window; prints each
+//                          show-settings message it gets ("show-settings WPARAM LPARAM") and ends
+//                          after the first. With MS "never" it makes no window and ends at the
+//                          end of its input.
 // Waits give up after 60 s with exit code 1.
 #include <windows.h>
 
@@ -68,6 +73,43 @@ int repack(const std::vector<std::string>& a) {
   return EndUpdateResourceW(update, FALSE) ? 0 : 6;
 }
 
+int session(const std::string& delay) {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\CorvaneDesktopAssistant1");
+  if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
+  std::cout << "held\n" << std::flush;
+  if (delay == "never") {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    CloseHandle(mutex);
+    return 0;
+  }
+  Sleep(static_cast<DWORD>(std::stoul(delay)));
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = DefWindowProcW;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kWindowClass;
+  RegisterClassExW(&window_class);
+  HWND window = CreateWindowExW(0, kWindowClass, L"Corvane", 0, 0, 0, 0, 0, nullptr, nullptr,
+                                window_class.hInstance, nullptr);
+  if (!window) return 1;
+  SetTimer(window, 1, 60000, nullptr);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    if (message.message == 0x8002) {
+      std::cout << "show-settings " << message.wParam << " " << message.lParam << "\n"
+                << std::flush;
+      break;
+    }
+    if (message.message == WM_TIMER) break;
+    DispatchMessageW(&message);
+  }
+  DestroyWindow(window);
+  CloseHandle(mutex);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,5 +147,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (mode == "repack" && a.size() == 7) return repack(a);
+  if (mode == "session" && a.size() == 3) return session(a[2]);
   return 100;
 }

@@ -26,6 +26,10 @@ TEST(LaunchMode, OnlyAnExactFirstArgumentCounts) {
       {{"--background="}, Mode::normal},
       {{"-x", "--background"}, Mode::normal},
       {{"--self-test", "--background"}, Mode::self_test},
+      {{"--uninstall"}, Mode::uninstall},
+      {{"--uninstall", "--yes", "--purge"}, Mode::uninstall},
+      {{"--Uninstall"}, Mode::normal},
+      {{"--yes", "--uninstall"}, Mode::normal},
       {{""}, Mode::normal},
   };
   for (const Case& c : cases)
@@ -33,6 +37,7 @@ TEST(LaunchMode, OnlyAnExactFirstArgumentCounts) {
   EXPECT_EQ(mutexName(Mode::normal), L"Local\\CorvaneDesktopAssistant1");
   EXPECT_EQ(mutexName(Mode::background), L"Local\\CorvaneDesktopAssistant1");
   EXPECT_EQ(mutexName(Mode::self_test), L"Local\\CorvaneDesktopAssistant1Test");
+  EXPECT_EQ(mutexName(Mode::uninstall), L"Local\\CorvaneDesktopAssistant1");
 }
 
 TEST(EntryNames, RelativePlainPathsOnly) {
@@ -49,7 +54,6 @@ TEST(EntryNames, RelativePlainPathsOnly) {
       {"a..b/c", true},
       {"CONSOLE.txt", true},  // only the exact device stems count
       {"COM10", true},
-      {"LPT0.txt", true},
       {"app/config", true},
       {"", false},
       {"/etc/passwd", false},  // absolute
@@ -74,7 +78,10 @@ TEST(EntryNames, RelativePlainPathsOnly) {
       {"Con.json", false},
       {"PRN", false},
       {"AUX.h", false},
+      {"COM0", false},
       {"COM1", false},
+      {"lpt0.txt", false},
+      {"app/Com0.json", false},
       {"com9.log", false},
       {"LPT1", false},
       {"lpt9.txt", false},
@@ -240,6 +247,54 @@ TEST(ServiceURL, OnlyTheLoopbackAddressWithACanonicalPort) {
       {"http://127.0.0.1:8080/%4", false},
   };
   for (const Case& c : cases) EXPECT_EQ(validURL(c.url), c.valid) << c.url;
+}
+
+// Every sentence the launcher shows, byte for byte as users and the black-box suites read it.
+TEST(Texts, EveryLauncherSentenceAsWritten) {
+  struct Case {
+    std::string_view actual, written;
+  };
+  const Case cases[] = {
+      {text::kTitle, "Corvane"},
+      // Start-up and single instance.
+      {text::kNoSession, "无法创建本地会话"},
+      {text::kChecking, "正在检查"},
+      {text::kStillStarting, "请稍等，Corvane 仍在启动中。"},
+      {text::kNoLocalAppData, "%LocalAppData% is not defined"},
+      // The release.
+      {text::kManifestIncomplete, "助手文件清单不完整"},
+      {text::kPayloadDamaged, "内置更新包校验失败，请重新下载"},
+      {text::kBadEntryName, "内置更新包文件名无效"},
+      {text::kFileType, "助手文件类型异常："},
+      {text::kFileDigest, "助手文件校验失败："},
+      {text::kInUse, "请先从任务栏退出 Corvane 后再打开："},
+      // The service.
+      {text::kStartFailed, "Corvane 服务启动失败。请重新下载程序。"},
+      {text::kStartTimeout, "Corvane 服务启动超时。"},
+      {text::kEndedEarly, "Corvane 本地服务意外退出。"},
+      {text::kBadURL, "本地服务地址无效。"},
+      {text::kExitStatus, "exit status "},
+      {text::kServiceEnded, "后台服务已退出。请重新打开 Corvane。"},
+      // The window, the icon and its menu, the page, start at login.
+      {text::kTip, "Corvane v1.0 · 点击打开设置"},
+      {text::kNoWindowClass, "无法创建设置窗口。"},
+      {text::kNoWindow, "无法打开设置窗口。"},
+      {text::kNoIcon, "无法创建通知区域图标。"},
+      {text::kMenuSettings, "打开设置"},
+      {text::kMenuAutoStart, "登录时启动"},
+      {text::kMenuExit, "退出 Corvane"},
+      {text::kNoDefaultBrowser,
+       "无法在默认浏览器中打开本地设置页。请在 Windows 设置中选择默认浏览器。"},
+      {text::kAutoStartFailed, "无法修改登录启动设置，请检查用户权限。"},
+      // Removing Corvane.
+      {text::kUninstallQuestion, "要从此电脑移除 Corvane 吗？键位设置会保留。"},
+      {text::kPurgeQuestion, "要从此电脑移除 Corvane 和键位设置吗？"},
+      {text::kUninstalled, "Corvane 已从此电脑移除。"},
+      {text::kStillRunning, "Corvane 仍在运行，无法移除。请先从任务栏退出 Corvane 后再试。"},
+      {text::kCannotRemove, "无法移除 "},
+      {text::kEntryKept, "无法从 Windows 的应用列表中移除 Corvane。"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.actual, c.written);
 }
 
 }  // namespace

@@ -3,17 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "launcher/service.hpp"
 #include "launcher/texts.hpp"
+#include "tests/process/child_system.hpp"
 
 namespace corvane::launcher {
 namespace {
@@ -113,6 +120,55 @@ TEST(ServiceStart, AProgramThatCannotStart) {
   }
 }
 
+// The release is fine when only its pipes cannot be made: the user sees the system's reason,
+// not the advice to download the program again.
+TEST(ServiceStart, APipeThatCannotBeMadeShowsTheSystemsText) {
+  std::exception_ptr failure;
+  {
+    testing::DescriptorFlood flood;
+    if (!flood.full()) GTEST_SKIP() << "this system cannot run out of descriptors on demand";
+    // Nothing but the start happens while no descriptor is free: a sanitizer's own checks (of a
+    // virtual call, say) need one.
+    try {
+      Service service(fake(), {"serve", hexOf("http://127.0.0.1:4321/\n")}, "");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  ASSERT_TRUE(failure) << "the start did not fail";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const Error& e) {
+    EXPECT_EQ(std::string(e.what()), std::strerror(EMFILE));
+  }
+}
+
+TEST(ServiceStart, TheAddressWaitIs45SecondsAndTheStop3) {
+  ServiceTimes times;
+  EXPECT_EQ(times.url, 45s);
+  EXPECT_EQ(times.stop, 3s);
+}
+
+// A child that writes nothing and ignores its closed input: the time-out text comes only after
+// its 3 s were over and it was killed.
+TEST(ServiceStart, AHangingChildIsKilledBeforeTheTimeOutText) {
+  std::filesystem::path pid_file =
+      std::filesystem::temp_directory_path() /
+      ("corvane-mute-" + std::to_string(testing::process_id()) + ".txt");
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(startText({"mute", pid_file.string()}, {1000ms, 3000ms}), text::kStartTimeout);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3900ms);
+  long pid = 0;
+  std::ifstream(pid_file) >> pid;
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(pid, 0);
+  // The kill was asked for; the system may take a moment to finish it.
+  auto deadline = std::chrono::steady_clock::now() + 2s;
+  while (!testing::process_ended(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(testing::process_ended(pid));
+}
+
 TEST(ServiceStop, ClosedInputEndsACooperativeChildAndADeafOneIsKilled) {
   {
     Service service(fake(), {"serve", hexOf("http://127.0.0.1:4321/\n")}, "");
@@ -159,6 +215,19 @@ TEST(SelfTestRun, ExitCodeBecomesTheResult) {
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->rfind(text::kExitStatus, 0), std::string::npos) << *missing;
   EXPECT_FALSE(missing->empty());
+}
+
+// The system's text for a file that is no program names no raw insert ("%1").
+TEST(SelfTestRun, AFileThatIsNoProgramHasTheSystemsTextFilledIn) {
+  std::filesystem::path file =
+      std::filesystem::temp_directory_path() /
+      ("corvane-no-program-" + std::to_string(testing::process_id()) + ".exe");
+  std::ofstream(file) << "not a program\n";
+  std::optional<std::string> failure = runSelfTest(file.string(), {}, "");
+  std::filesystem::remove(file);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_FALSE(failure->empty());
+  EXPECT_EQ(failure->find('%'), std::string::npos) << *failure;
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ using namespace std::chrono_literals;
 constexpr UINT kIconMessage = 0x8001;
 const std::wstring kTip = L"Corvane v1.0 \u00b7 \u70b9\u51fb\u6253\u5f00\u8bbe\u7f6e";
 const std::string kRunKey = "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string kEntryKey =
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane";
 
 std::string required(const char* name) {
   const char* value = std::getenv(name);
@@ -338,7 +340,9 @@ class LauncherTest : public ::testing::Test {
     env_ = {{L"LocalAppData", (root_ / "cache").wstring()},
             {L"ProgramFiles(x86)", (root_ / "x86").wstring()},
             {L"ProgramFiles", (root_ / "programs").wstring()},
+            {L"APPDATA", (root_ / "roaming").wstring()},
             {L"CORVANE_FAKE_LOG", log_.wstring()}};
+    reg({"delete", kEntryKey, "/f"});
   }
 
   void TearDown() override {
@@ -356,6 +360,7 @@ class LauncherTest : public ::testing::Test {
     }
     std::error_code ignored;
     fs::remove_all(root_, ignored);
+    reg({"delete", kEntryKey, "/f"});
   }
 
   void placeBrowser(const fs::path& program) {
@@ -363,8 +368,10 @@ class LauncherTest : public ::testing::Test {
     fs::copy_file(required("CORVANE_FAKE_PROGRAM"), program);
   }
 
-  // Starts the launcher with the sandbox's environment; returns its index in started_.
-  std::size_t start(const std::wstring& argument = L"") {
+  // Starts the launcher (the sandbox's copy unless another is given) with the sandbox's
+  // environment; returns its index in started_.
+  std::size_t start(const std::wstring& argument = L"", const fs::path& copy = {}) {
+    const fs::path& exe = copy.empty() ? launcher_ : copy;
     std::map<std::wstring, std::wstring, bool (*)(const std::wstring&, const std::wstring&)> vars(
         [](const std::wstring& a, const std::wstring& b) {
           return _wcsicmp(a.c_str(), b.c_str()) < 0;
@@ -381,12 +388,12 @@ class LauncherTest : public ::testing::Test {
     for (const auto& [name, value] : vars) block += name + L"=" + value + L'\0';
     block += L'\0';
 
-    std::wstring line = L"\"" + launcher_.wstring() + L"\"";
+    std::wstring line = L"\"" + exe.wstring() + L"\"";
     if (!argument.empty()) line += L" " + argument;
     STARTUPINFOW info{};
     info.cb = sizeof info;
     PROCESS_INFORMATION p{};
-    EXPECT_TRUE(CreateProcessW(launcher_.c_str(), line.data(), nullptr, nullptr, FALSE,
+    EXPECT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
                                CREATE_UNICODE_ENVIRONMENT, block.data(), root_.c_str(), &info, &p));
     CloseHandle(p.hThread);
     started_.push_back(p);
@@ -421,7 +428,8 @@ class LauncherTest : public ::testing::Test {
   // wait ends once its thread idles in its message loop again.
   void settle(HWND window) {
     RedrawWindow(window, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
-    WaitForInputIdle(started_[0].hProcess, 2000);
+    for (const PROCESS_INFORMATION& p : started_)
+      if (p.dwProcessId == processOf(window)) WaitForInputIdle(p.hProcess, 2000);
   }
 
   // Right-clicks the icon (or sends what else opens the menu), waits for the menu, keeps a
@@ -440,13 +448,13 @@ class LauncherTest : public ::testing::Test {
     PostMessageW(menu, WM_CHAR, L'\r', 0);
   }
 
-  // Waits for the launcher's message box, checks its caption, keeps a screenshot, presses OK
-  // and returns its text.
-  std::wstring answerBox(const std::string& shot) {
+  // Waits for the message box of launcher which, checks its caption, keeps a screenshot,
+  // presses the button and returns its text.
+  std::wstring answerBox(const std::string& shot, WPARAM button = IDOK, std::size_t which = 0) {
     HWND box = nullptr;
-    if (!waitUntil([&] { return (box = windowOf(pid(), L"#32770")) != nullptr; }, 30s)) {
+    if (!waitUntil([&] { return (box = windowOf(pid(which), L"#32770")) != nullptr; }, 30s)) {
       screenshot(shot + "-missing");
-      std::optional<DWORD> code = exitCode(0, 0ms);
+      std::optional<DWORD> code = exitCode(which, 0ms);
       return code ? L"(no message box; the launcher ended with " + std::to_wstring(*code) + L")"
                   : L"(no message box)";
     }
@@ -455,7 +463,9 @@ class LauncherTest : public ::testing::Test {
     GetDlgItemTextW(box, 0xFFFF, text, 1024);
     settle(box);
     screenshot(shot);
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    PostMessageW(box, WM_COMMAND, button, 0);
+    // The next box of the same launcher must not be taken for this one.
+    waitUntil([&] { return !IsWindow(box); }, 10s);
     return text;
   }
 
@@ -678,6 +688,201 @@ TEST_F(LauncherTest, FailingRegExeIsShown) {
   // The launcher keeps running after the failure.
   pickFromMenu({VK_UP});
   EXPECT_EQ(exitCode(0, 10s), 0u);
+}
+
+// --- Removing Corvane ---------------------------------------------------------------------------
+
+// A value of the entry in Windows' list of programs, as text (a number in decimal).
+std::optional<std::wstring> entryValue(const wchar_t* name) {
+  const wchar_t* key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Corvane";
+  DWORD type = 0, bytes = 0;
+  wchar_t data[2048] = {};
+  bytes = sizeof data;
+  if (RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_RT_REG_DWORD, &type, data,
+                   &bytes) != ERROR_SUCCESS)
+    return std::nullopt;
+  if (type == REG_DWORD) {
+    DWORD number = 0;
+    memcpy(&number, data, sizeof number);
+    return std::to_wstring(number);
+  }
+  return std::wstring(data);
+}
+
+const std::wstring kUninstallQuestion =
+    L"\u8981\u4ece\u6b64\u7535\u8111\u79fb\u9664 Corvane "
+    L"\u5417\uff1f\u952e\u4f4d\u8bbe\u7f6e\u4f1a\u4fdd\u7559\u3002";  // 要从此电脑移除 Corvane
+                                                                      // 吗？键位设置会保留。
+const std::wstring kPurgeQuestion =
+    L"\u8981\u4ece\u6b64\u7535\u8111\u79fb\u9664 Corvane "
+    L"\u548c\u952e\u4f4d\u8bbe\u7f6e\u5417\uff1f";  // 要从此电脑移除 Corvane 和键位设置吗？
+const std::wstring kUninstalled =
+    L"Corvane \u5df2\u4ece\u6b64\u7535\u8111\u79fb\u9664\u3002";  // Corvane 已从此电脑移除。
+
+class UninstallTest : public LauncherTest {
+ protected:
+  void SetUp() override {
+    LauncherTest::SetUp();
+    reg({"delete", kRunKey, "/v", "Corvane", "/f"});
+    corvane_ = root_ / "cache" / "Corvane";
+    document_ = root_ / "roaming" / "Corvane" / "layouts.json";
+  }
+
+  // Everything a start and some use leave: a release, the entry, the browser profile (the fake
+  // browser makes it as a real one does), a log, start at login and a self-test's leftover.
+  // Unless kept running, the copy then exits from its menu.
+  void firstStart(FakeShell& shell, bool keep_running = false) {
+    placeBrowser(root_ / "x86" / kEdge);
+    start();
+    ASSERT_TRUE(shell.waitFor(NIM_ADD, 1));
+    ASSERT_TRUE(waitUntil([] { return entryValue(L"DisplayName").has_value(); }, 60s));
+    ASSERT_TRUE(waitUntil([&] { return fs::is_directory(corvane_ / "Browser"); }, 30s));
+    ASSERT_EQ(std::distance(fs::directory_iterator(corvane_ / "Releases"), {}), 1);
+    release_ = fs::directory_iterator(corvane_ / "Releases")->path();
+    fs::create_directories(corvane_ / "Logs");
+    std::ofstream(corvane_ / "Logs" / "corvane.log") << "a line\n";
+    pickFromMenu({VK_DOWN, VK_DOWN});
+    ASSERT_TRUE(waitUntil([] { return runValue().has_value(); }, 30s));
+    leftover_ = root_ / "cache" / "Corvane-Test0123456789ab";
+    fs::create_directories(leftover_ / "Corvane" / "Releases");
+    if (keep_running) return;
+    pickFromMenu({VK_UP});
+    ASSERT_EQ(exitCode(0, 10s), 0u);
+  }
+
+  // Stands in for the layout document, once no service will read it any more (a service would
+  // refuse these bytes).
+  void placeDocument() {
+    fs::create_directories(document_.parent_path());
+    std::ofstream(document_) << "{}";
+  }
+
+  void expectAllGone(bool document_kept = true) {
+    EXPECT_FALSE(fs::exists(corvane_));
+    EXPECT_FALSE(fs::exists(leftover_));
+    EXPECT_EQ(fs::exists(document_), document_kept);
+    EXPECT_FALSE(runValue().has_value());
+    EXPECT_FALSE(entryValue(L"DisplayName").has_value());
+    EXPECT_FALSE(entryValue(L"UninstallString").has_value());
+  }
+
+  fs::path corvane_, document_, release_, leftover_;
+};
+
+// The running copy is asked to exit as its menu would, its service stops by its closed input,
+// then all of Corvane goes but the layout document.
+TEST_F(UninstallTest, FirstStartsEntryAndARunningCopyEndedByTheUninstall) {
+  FakeShell shell;
+  ASSERT_NO_FATAL_FAILURE(firstStart(shell, true));
+  const std::wstring exe = launcher_.wstring();
+  EXPECT_EQ(entryValue(L"DisplayName"), L"Corvane");
+  EXPECT_EQ(entryValue(L"DisplayVersion"), L"1.0.0");
+  EXPECT_EQ(entryValue(L"Publisher"), L"Corvane");
+  EXPECT_EQ(entryValue(L"DisplayIcon"), exe);
+  EXPECT_EQ(entryValue(L"InstallLocation"), launcher_.parent_path().wstring());
+  EXPECT_EQ(entryValue(L"UninstallString"), L"\"" + exe + L"\" --uninstall");
+  EXPECT_EQ(entryValue(L"NoModify"), L"1");
+  EXPECT_EQ(entryValue(L"NoRepair"), L"1");
+  // The release and the launcher, in KiB.
+  std::uintmax_t bytes = fs::file_size(launcher_);
+  for (const auto& file : fs::recursive_directory_iterator(release_))
+    if (file.is_regular_file()) bytes += file.file_size();
+  EXPECT_EQ(entryValue(L"EstimatedSize"), std::to_wstring((bytes + 1023) / 1024));
+
+  std::vector<DWORD> services = childrenOf(pid(), L"corvane-service.exe");
+  ASSERT_EQ(services.size(), 1u);
+  HANDLE service = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, services[0]);
+  placeDocument();
+  std::size_t remover = start(L"--uninstall --yes");
+  EXPECT_EQ(exitCode(remover, 90s), 0u);
+  EXPECT_EQ(exitCode(0, 10s), 0u) << "the running copy did not end normally";
+  EXPECT_EQ(shell.count(NIM_DELETE), 1u);
+  DWORD service_code = 99;
+  EXPECT_EQ(WaitForSingleObject(service, 0), WAIT_OBJECT_0);
+  GetExitCodeProcess(service, &service_code);
+  CloseHandle(service);
+  EXPECT_EQ(service_code, 0u) << "the service was killed, not stopped";
+  expectAllGone();
+}
+
+TEST_F(UninstallTest, AskedFirstThenPurgedThenNothingLeft) {
+  FakeShell shell;
+  ASSERT_NO_FATAL_FAILURE(firstStart(shell));
+
+  // The executable moved: its next start writes the entry again, naming where it is now.
+  fs::path moved = root_ / "Moved" / "Corvane-Windows.exe";
+  fs::create_directories(moved.parent_path());
+  fs::rename(launcher_, moved);
+  std::size_t at_new_place = start(L"--background", moved);
+  const std::wstring command = L"\"" + moved.wstring() + L"\" --uninstall";
+  EXPECT_TRUE(waitUntil([&] { return entryValue(L"UninstallString") == command; }, 60s));
+  EXPECT_EQ(entryValue(L"InstallLocation"), moved.parent_path().wstring());
+  ASSERT_TRUE(PostMessageW(windowOf(pid(at_new_place), L"Corvane.Office.Settings.Window.1", false),
+                           WM_CLOSE, 0, 0));
+  ASSERT_EQ(exitCode(at_new_place, 20s), 0u);
+  fs::rename(moved, launcher_);
+  placeDocument();
+
+  // No: nothing is touched.
+  std::size_t declined = start(L"--uninstall");
+  EXPECT_EQ(answerBox("uninstall-question", IDNO, declined), kUninstallQuestion);
+  EXPECT_EQ(exitCode(declined, 10s), 1u);
+  EXPECT_TRUE(fs::is_directory(release_));
+  EXPECT_TRUE(entryValue(L"DisplayName").has_value());
+  EXPECT_TRUE(runValue().has_value());
+
+  // Yes: all goes but the layout document, and the user is told.
+  std::size_t asked = start(L"--uninstall");
+  EXPECT_EQ(answerBox("uninstall-yes", IDYES, asked), kUninstallQuestion);
+  EXPECT_EQ(answerBox("uninstalled", IDOK, asked), kUninstalled);
+  EXPECT_EQ(exitCode(asked, 10s), 0u);
+  expectAllGone();
+
+  // With --purge the document goes too.
+  std::size_t purge = start(L"--uninstall --purge");
+  EXPECT_EQ(answerBox("uninstall-purge", IDYES, purge), kPurgeQuestion);
+  EXPECT_EQ(answerBox("purged", IDOK, purge), kUninstalled);
+  EXPECT_EQ(exitCode(purge, 10s), 0u);
+  expectAllGone(false);
+  EXPECT_FALSE(fs::exists(document_.parent_path()));
+
+  // Nothing left: done at once.
+  std::size_t again = start(L"--uninstall --yes");
+  EXPECT_EQ(exitCode(again, 30s), 0u);
+}
+
+TEST_F(UninstallTest, AReleaseHeldOpenIsNamedAndTheRestGoes) {
+  FakeShell shell;
+  ASSERT_NO_FATAL_FAILURE(firstStart(shell));
+  fs::path held_file = release_ / "runtime" / "corvane-service.exe";
+  HANDLE held = CreateFileW(held_file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  placeDocument();
+  std::size_t remover = start(L"--uninstall");
+  EXPECT_EQ(answerBox("uninstall-held-question", IDYES, remover), kUninstallQuestion);
+  EXPECT_EQ(answerBox("uninstall-held", IDOK, remover),
+            L"\u65e0\u6cd5\u79fb\u9664 " + held_file.wstring() + L"\uff1a" +
+                os::widen(os::error_text(ERROR_SHARING_VIOLATION)));  // 无法移除 <path>：<reason>
+  EXPECT_EQ(exitCode(remover, 10s), 1u);
+  EXPECT_TRUE(fs::exists(held_file));
+  EXPECT_FALSE(fs::exists(corvane_ / "Browser"));
+  EXPECT_FALSE(fs::exists(corvane_ / "Logs"));
+  EXPECT_FALSE(fs::exists(leftover_));
+  EXPECT_FALSE(runValue().has_value());
+  EXPECT_TRUE(entryValue(L"UninstallString").has_value()) << "listed until all is gone";
+
+  CloseHandle(held);
+  std::size_t again = start(L"--uninstall --yes");
+  EXPECT_EQ(exitCode(again, 30s), 0u);
+  expectAllGone();
+}
+
+TEST_F(LauncherTest, AnEmptyLocalAppDataFailsTheStart) {
+  env_[L"LocalAppData"] = L"";
+  start(L"--background");
+  EXPECT_EQ(answerBox("no-local-app-data"), L"%LocalAppData% is not defined");
+  EXPECT_EQ(exitCode(0, 10s), 1u);
 }
 
 }  // namespace
