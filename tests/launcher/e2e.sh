@@ -107,17 +107,16 @@ out=$("$wine_run" "$launcher" --self-test 2>&1 | tr -d '\r'; echo "exit ${PIPEST
 expect_eq "self-test" "$out" $'PASS Corvane / win32\nexit 0'
 expect_eq "self-test removes its base" "$(ls -d "$local_dir"/Corvane-Test* 2>/dev/null)" ""
 
-"$wine_run" "$launcher" --self-test >"$work/first.txt" 2>&1 & first=$!
-for _ in $(seq 600); do
-  compgen -G "$local_dir/Corvane-Test*" >/dev/null && break
-  sleep 0.05
-done
+# A real self-test may finish before a second one has started on a loaded machine, so the running
+# one is played by the probe, which holds the same mutex.
+coproc TESTING { "$wine_run" "$probe" self-test-session; }
+read -r held <&"${TESTING[0]}"
+expect_eq "a self-test is running" "$held" "held"
 out=$("$wine_run" "$launcher" --self-test 2>&1; echo "exit $?")
 expect_eq "a second self-test at once" "$out" $'正在检查\nexit 1'
-wait $first
-first_code=$?
-expect_eq "the first self-test" "$(tr -d '\r' <"$work/first.txt"; echo "exit $first_code")" \
-  $'PASS Corvane / win32\nexit 0'
+expect_eq "a second self-test makes no base" "$(ls -d "$local_dir"/Corvane-Test* 2>/dev/null)" ""
+exec {TESTING[1]}>&-
+wait "$TESTING_PID"
 
 # --- Second starts hand over to the running copy ----------------------------------------------
 "$wine_run" "$launcher" --background & running=$!

@@ -11,6 +11,8 @@
 //                          show-settings message it gets ("show-settings WPARAM LPARAM") and ends
 //                          after the first. With MS "never" it makes no window and ends at the
 //                          end of its input.
+//   self-test-session      takes the mutex of a running self-test, prints "held", and ends at
+//                          the end of its input
 // Waits give up after 60 s with exit code 1.
 #include <windows.h>
 
@@ -73,8 +75,8 @@ int repack(const std::vector<std::string>& a) {
   return EndUpdateResourceW(update, FALSE) ? 0 : 6;
 }
 
-int session(const std::string& delay) {
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, L"Local\\CorvaneDesktopAssistant1");
+int session(const std::string& delay, const wchar_t* name = L"Local\\CorvaneDesktopAssistant1") {
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
   if (!mutex || GetLastError() == ERROR_ALREADY_EXISTS) return 1;
   std::cout << "held\n" << std::flush;
   if (delay == "never") {
@@ -148,5 +150,7 @@ int main(int argc, char** argv) {
   }
   if (mode == "repack" && a.size() == 7) return repack(a);
   if (mode == "session" && a.size() == 3) return session(a[2]);
+  if (mode == "self-test-session" && a.size() == 2)
+    return session("never", L"Local\\CorvaneDesktopAssistant1Test");
   return 100;
 }
