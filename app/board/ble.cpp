@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "app/board/board.hpp"
-#include "app/board/random.hpp"
 #include "base/os.hpp"
+#include "base/random.hpp"
 #include "base/text.hpp"
 
 namespace corvane::board::ble {

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "app/board/ble.hpp"
-#include "app/board/random.hpp"
 #include "base/os.hpp"
+#include "base/random.hpp"
 
 namespace corvane::board {
 namespace {
