@@ -48,6 +48,16 @@ void close_quietly(HidDevice& device) {
   }
 }
 
+// Whether a failure of a device call means the link broke under it: the HID layer's and the
+// Bluetooth port's kinds (ValidationError for its argument errors), and what the standard library
+// throws from inside them. This file's own BoardError passes on as it is.
+bool broken_link(const std::exception& e) {
+  return dynamic_cast<const IoError*>(&e) || dynamic_cast<const TypeError*>(&e) ||
+         dynamic_cast<const ValidationError*>(&e) ||
+         dynamic_cast<const std::invalid_argument*>(&e) ||
+         dynamic_cast<const std::system_error*>(&e);
+}
+
 }  // namespace
 
 bool writable(std::string_view key, std::int64_t code, const PlatformInfo& platform) {
@@ -94,15 +104,8 @@ Board::Report Board::exchange(HidDevice* device, std::span<const std::uint8_t> p
     if (device->write(out) != 33) throw BoardError("RM40 请求未完整发送。");
     if (bt_ && timeout_ms >= 900) timeout_ms = 4500;
     answer = device->read(32, timeout_ms);
-  } catch (const IoError&) {
-    throw BoardError("RM40 通信中断，请重新连接。");
-  } catch (const TypeError&) {
-    throw BoardError("RM40 通信中断，请重新连接。");
-  } catch (const ValidationError&) {  // the Bluetooth port's argument errors
-    throw BoardError("RM40 通信中断，请重新连接。");
-  } catch (const std::invalid_argument&) {
-    throw BoardError("RM40 通信中断，请重新连接。");
-  } catch (const std::system_error&) {
+  } catch (const std::exception& e) {
+    if (!broken_link(e)) throw;
     throw BoardError("RM40 通信中断，请重新连接。");
   }
   if (answer.size() != 32) throw BoardError(kMismatch);
