@@ -14,6 +14,7 @@
 #include "base/os.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 
 namespace corvane::board::ble {
 namespace {
@@ -445,10 +446,7 @@ class Port final : public HidDevice {
     link_->close();
     if (!thread_.joinable()) return;
     // The thread disconnects within its own bound; one stuck in the system is left behind.
-    if (link_->wait_finished(timing_.close_wait))
-      thread_.join();
-    else
-      thread_.detach();
+    threads::release(thread_, link_->wait_finished(timing_.close_wait));
   }
 
   std::optional<int> mode() const override { return link_->mode(); }
