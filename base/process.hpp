@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/errors.hpp"
@@ -42,6 +43,8 @@ struct ProcessOptions {
   bool inherit_error = false;  // false: standard error goes to the null device
   // The longest line that read_line accepts, counted in bytes with its line feed.
   std::size_t line_limit = std::numeric_limits<std::size_t>::max();
+  // Variables set in the child's environment, over the ones it inherits from ours.
+  std::vector<std::pair<std::string, std::string>> environment{};
 };
 
 struct Line {

@@ -130,9 +130,24 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> settings;
+  std::vector<char*> envp;
+  for (const auto& [name, value] : options.environment) settings.push_back(name + "=" + value);
+  for (std::string& s : settings) envp.push_back(s.data());
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view entry(*e);
+    bool replaced =
+        std::any_of(options.environment.begin(), options.environment.end(), [&](const auto& v) {
+          return entry.size() > v.first.size() && entry.starts_with(v.first) &&
+                 entry[v.first.size()] == '=';
+        });
+    if (!replaced) envp.push_back(*e);
+  }
+  envp.push_back(nullptr);
+
   bool search = program.find('/') == std::string::npos;
-  int rc = (search ? ::posix_spawnp : ::posix_spawn)(&system_->pid, program.c_str(), fa,
-                                                     &attributes.attributes, argv.data(), environ);
+  int rc = (search ? ::posix_spawnp : ::posix_spawn)(
+      &system_->pid, program.c_str(), fa, &attributes.attributes, argv.data(), envp.data());
   if (rc != 0) throw StartError(std::strerror(rc));
   if (in) system_->input = std::exchange(in->write, -1);
   if (out) system_->output = std::exchange(out->read, -1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <utility>
@@ -83,6 +84,37 @@ void output_pipe(Handle& ours, Handle& theirs) {
   theirs.h = CreateFileW(name.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, &sa, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!theirs.valid()) fail(GetLastError());
+}
+
+// Our environment with the settings over it, as CreateProcessW takes it (each NAME=value ended by
+// a NUL, one more NUL at the end); empty when there are no settings, for the child to inherit ours.
+// Names compare without letter case, as Windows compares them.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& settings) {
+  if (settings.empty()) return {};
+  std::wstring block;
+  std::vector<std::wstring> names;
+  for (const auto& [name, value] : settings) {
+    names.push_back(widen(name));
+    block += names.back() + L"=" + widen(value);
+    block += L'\0';
+  }
+  wchar_t* ours = GetEnvironmentStringsW();
+  if (ours == nullptr) fail(GetLastError());
+  for (const wchar_t* e = ours; *e != L'\0'; e += std::wcslen(e) + 1) {
+    std::wstring_view entry(e);
+    bool replaced = std::any_of(names.begin(), names.end(), [&](const std::wstring& n) {
+      return entry.size() > n.size() && entry[n.size()] == L'=' &&
+             CompareStringOrdinal(entry.data(), static_cast<int>(n.size()), n.data(),
+                                  static_cast<int>(n.size()), TRUE) == CSTR_EQUAL;
+    });
+    if (!replaced) {
+      block += entry;
+      block += L'\0';
+    }
+  }
+  FreeEnvironmentStringsW(ours);
+  block += L'\0';
+  return block;
 }
 
 }  // namespace
@@ -170,9 +202,11 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
   std::wstring directory = widen(options.directory);
   // A bare name is searched for as CreateProcess does; a path is taken as it is.
   bool path = program.find_first_of("\\/") != std::string::npos;
+  std::wstring block = environment_block(options.environment);
   PROCESS_INFORMATION started{};
   if (!CreateProcessW(path ? wprogram.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
-                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                      block.empty() ? nullptr : block.data(),
                       directory.empty() ? nullptr : directory.c_str(), &info.StartupInfo, &started))
     throw StartError(error_text(GetLastError(), {program}));
   CloseHandle(started.hThread);

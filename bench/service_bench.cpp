@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/process.hpp"
 #include "bench/largest_document.hpp"
 #include "tests/support/service_process.hpp"
 #include "tests/support/test_support.hpp"
@@ -31,24 +32,13 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-// Time from spawning /bin/echo to reading its line.
+// Time from starting /bin/echo to reading its line, the same way the service is started.
 double trivial_start_ms() {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  char echo[] = "/bin/echo", word[] = "x";
-  char* args[] = {echo, word, nullptr};
-  pid_t pid = 0;
   auto started = Clock::now();
-  ::posix_spawn(&pid, echo, &actions, nullptr, args, environ);
-  ::close(out[1]);
-  test_support::ServiceProcess::read_line(out[0]);
+  os::Process echo("/bin/echo", {"x"});
+  echo.read_line();
   double took = ms(Clock::now() - started);
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  posix_spawn_file_actions_destroy(&actions);
+  echo.wait();
   return took;
 }
 

@@ -4,12 +4,12 @@
 
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/errors.hpp"
 #include "base/os.hpp"
 #include "base/os_windows.hpp"
+#include "base/thread.hpp"
 #include "launcher/tray.hpp"
 
 namespace corvane::launcher {
@@ -36,14 +36,11 @@ bool start(const std::string& program, const std::vector<std::string>& arguments
     return false;
   CloseHandle(started.hThread);
   HANDLE process = started.hProcess;
-  try {
-    std::thread([process] {
-      WaitForSingleObject(process, INFINITE);
-      CloseHandle(process);
-    }).detach();
-  } catch (const std::system_error&) {
+  if (!threads::start_detached([process] {
+        WaitForSingleObject(process, INFINITE);
+        CloseHandle(process);
+      }))
     CloseHandle(process);  // the browser runs all the same
-  }
   return true;
 }
 

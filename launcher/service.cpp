@@ -2,11 +2,11 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "base/errors.hpp"
 #include "base/process.hpp"
+#include "base/thread.hpp"
 #include "launcher/rules.hpp"
 #include "launcher/texts.hpp"
 
@@ -56,7 +56,9 @@ Service::Service(const std::string& program, const std::vector<std::string>& arg
   } catch (const os::StartError&) {
     throw Error(std::string(text::kStartFailed));
   }
-  std::thread(readOutput, state_).detach();
+  // Without its reader the child is killed with state_ as this throws.
+  if (!threads::start_detached([state = state_] { readOutput(state); }))
+    throw Error(std::string(text::kStartFailed));
 
   std::string_view failure;
   {
@@ -81,7 +83,7 @@ Service::Service(const std::string& program, const std::vector<std::string>& arg
 Service::~Service() { stop(); }
 
 void Service::watch(std::function<void(bool failed)> ended) {
-  std::thread([state = state_, ended = std::move(ended)] {
+  bool watching = threads::start_detached([state = state_, ended = std::move(ended)] {
     bool failed = false;
     {
       std::unique_lock hold(state->lock);
@@ -89,7 +91,8 @@ void Service::watch(std::function<void(bool failed)> ended) {
       failed = *state->failed;
     }
     ended(failed);
-  }).detach();
+  });
+  if (!watching) throw Error(std::string(text::kStartFailed));
 }
 
 void Service::stop() {

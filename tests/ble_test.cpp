@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/board/board.hpp"
-#include "app/board/random.hpp"
+#include "base/random.hpp"
 #include "tests/keypad_emulator/fake_central.hpp"
 #include "tests/support/test_support.hpp"
 

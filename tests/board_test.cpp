@@ -9,7 +9,9 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/keypad_emulator/keypad_emulator.hpp"
@@ -1188,6 +1190,47 @@ TEST_F(BoardTest, FaultsWhileSavingOneKey) {
                 t.board.save_layout(Keymap{{"top1", 0x0316}});
               }),
               std::string("top1 保存未确认，请重新读取键位。") + c.inner);
+  }
+}
+
+// Whatever kind the device layer fails with in the middle of an exchange, the user reads one
+// sentence; a failure of any other kind is not dressed up as a broken link.
+TEST_F(BoardTest, DeviceFailuresInAnExchange) {
+  using Throw = std::function<void()>;
+  struct Case {
+    const char* name;
+    Throw fault;
+    const char* message;
+  } cases[] = {
+      {"I/O", [] { throw IoError("gone"); }, "RM40 通信中断，请重新连接。"},
+      {"type", [] { throw TypeError("bad type"); }, "RM40 通信中断，请重新连接。"},
+      {"validation", [] { throw ValidationError("bad argument"); }, "RM40 通信中断，请重新连接。"},
+      {"invalid argument", [] { throw std::invalid_argument("bad"); },
+       "RM40 通信中断，请重新连接。"},
+      {"system error", [] { throw std::system_error(std::make_error_code(std::errc::io_error)); },
+       "RM40 通信中断，请重新连接。"},
+      {"the board's own", [] { throw BoardError("own"); }, "own"},
+      {"any other kind", [] { throw MissingField("x"); }, "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wired();
+    only().responder =
+        [&c](const Report&,
+             const std::optional<Report>&) -> std::optional<std::vector<std::uint8_t>> {
+      c.fault();
+      return std::nullopt;
+    };
+    EXPECT_EQ(failure([&] {
+                try {
+                  board->read_layout();
+                } catch (const MissingField&) {
+                }
+              }),
+              c.message);
+    only().responder = nullptr;
+    board.reset();
+    emulator = std::make_shared<Emulator>();
   }
 }
 

@@ -63,16 +63,15 @@ TEST(EngineOverBoard, AttachKeepsTheKeypadsCodesAndFlushesPendingWrites) {
 }
 
 TEST(EngineOverBoard, AConnectionChosenDuringTheLayerReadIsNotUndoneByThatAttachment) {
+  std::atomic<bool> searching{false}, chosen{false};
   Wired w;
   auto gate = std::make_shared<testing::Gate>();
-  std::atomic<bool> searching{false};
   // The attachment over Bluetooth that follows stays in its search while the test looks.
   w.open_paired = [&searching, gate](double) -> std::unique_ptr<board::HidDevice> {
     searching = true;
     gate->wait();
     throw board::BoardError("未找到已配对的 RM40。");
   };
-  std::atomic<bool> chosen{false};
   w.cable->responder = [&](const keypad_emulator::Report& request,
                            const std::optional<keypad_emulator::Report>& answer)
       -> std::optional<std::vector<std::uint8_t>> {
@@ -93,8 +92,8 @@ TEST(EngineOverBoard, AConnectionChosenDuringTheLayerReadIsNotUndoneByThatAttach
 }
 
 TEST(EngineOverBoard, AnEntryChangedDuringItsWriteIsWrittenOnTheNextPass) {
-  Wired w;
   std::atomic<bool> first_write{true};
+  Wired w;
   // The user binds the key again while its first code is being written.
   w.cable->responder = [&](const keypad_emulator::Report& request,
                            const std::optional<keypad_emulator::Report>& answer)
@@ -119,8 +118,8 @@ TEST(EngineOverBoard, AnEntryChangedDuringItsWriteIsWrittenOnTheNextPass) {
 
 TEST(EngineOverBoard, TheStatusIsReadEveryPointSixFiveSeconds) {
   auto time = std::make_shared<clock::ManualClock>();
-  Wired w(time);
   std::atomic<int> statuses{0};
+  Wired w(time);
   w.cable->responder = [&](const keypad_emulator::Report& request,
                            const std::optional<keypad_emulator::Report>& answer)
       -> std::optional<std::vector<std::uint8_t>> {
@@ -343,8 +342,8 @@ TEST(EngineOverBoard, AKeyHeldAcrossAChangeIsPressedAnewAfterIt) {
   };
   for (const Change& c : cases) {
     SCOPED_TRACE(c.name);
+    std::atomic<int> releases{0}, leases{0};  // before w: its engine polls until it closes
     Wired w;
-    std::atomic<int> releases{0}, leases{0};
     w.cable->responder = [&](const keypad_emulator::Report& request,
                              const std::optional<keypad_emulator::Report>& answer)
         -> std::optional<std::vector<std::uint8_t>> {
@@ -371,9 +370,9 @@ TEST(EngineOverBoard, AKeyHeldAcrossAChangeIsPressedAnewAfterIt) {
 }
 
 TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
-  Wired w;
   std::atomic<bool> armed{false}, switched{false};
   std::atomic<int> leases_after_change{0};
+  Wired w;
   // The profile changes while the poll that carries the press is on its way.
   w.cable->responder = [&](const keypad_emulator::Report& request,
                            const std::optional<keypad_emulator::Report>& answer)
@@ -472,9 +471,9 @@ TEST(EngineOverBoard, EveryOutputIsCheckedAgainstTheFrontWindow) {
 TEST(EngineOverBoard, AnItemWaitingWhileTheWindowOrTheDocumentChangesIsDropped) {
   for (const Change& c : {kAnotherWindow, kStoredDocument}) {
     SCOPED_TRACE(c.name);
+    std::atomic<bool> held{false};
     Wired w;
     auto gate = std::make_shared<testing::Gate>();
-    std::atomic<bool> held{false};
     w.desktop->before_output([&, gate](const std::string& line) {
       if (line != "invoke new_chat") return;
       held = true;

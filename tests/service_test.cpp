@@ -474,10 +474,6 @@ TEST(ServiceToken, FortyThreeUrlSafeCharactersEachStart) {
   EXPECT_NE(a, b);
   EXPECT_EQ(a.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
             std::string::npos);
-  const std::uint8_t bytes[] = {0xfb, 0xff, 0xbf};
-  EXPECT_EQ(base64url(bytes), "-_-_");
-  EXPECT_EQ(base64url(std::span(bytes, 2)), "-_8");
-  EXPECT_EQ(base64url(std::span(bytes, 1)), "-w");
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 #include <utility>
 
 #include "app/board/board.hpp"
-#include "app/board/random.hpp"
 #include "base/os.hpp"
+#include "base/random.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 
 namespace corvane::board::ble {
 namespace {
@@ -445,10 +446,7 @@ class Port final : public HidDevice {
     link_->close();
     if (!thread_.joinable()) return;
     // The thread disconnects within its own bound; one stuck in the system is left behind.
-    if (link_->wait_finished(timing_.close_wait))
-      thread_.join();
-    else
-      thread_.detach();
+    threads::release(thread_, link_->wait_finished(timing_.close_wait));
   }
 
   std::optional<int> mode() const override { return link_->mode(); }
@@ -477,18 +475,19 @@ std::vector<std::uint8_t> prefix(std::span<const std::uint8_t> report, std::opti
     return first(3);
   }
   if (same(report, 0, protocol::POLL)) {
-    if (!mode || *mode < 1 || *mode > 3 || report[8] != *mode) throw BleError(kWrongChannel);
+    if (!mode || *mode < 1 || *mode > 3 || report[protocol::POLL_LINK_AT] != *mode)
+      throw BleError(kWrongChannel);
     return first(8);
   }
   switch (report[0]) {
-    case 0x01:  // VIA protocol version
-    case 0x11:  // layer count
+    case protocol::VIA_VERSION:
+    case protocol::VIA_LAYERS:
       return first(1);
-    case 0x04:  // get keycode
-    case 0x14:  // get encoder
+    case protocol::VIA_GET_KEY:
+    case protocol::VIA_GET_ENCODER:
       return first(4);
-    case 0x05:  // set keycode
-    case 0x15:  // set encoder
+    case protocol::VIA_SET_KEY:
+    case protocol::VIA_SET_ENCODER:
       return first(6);
     default:
       throw BleError(kUnsupported);

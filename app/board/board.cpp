@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "app/board/ble.hpp"
-#include "app/board/random.hpp"
 #include "base/os.hpp"
+#include "base/random.hpp"
 
 namespace corvane::board {
 namespace {
@@ -16,11 +16,12 @@ constexpr char kPlatformMessage[] = "RM40 助手仅支持 Windows 和 macOS。";
 constexpr char kNotConnected[] = "RM40 未连接。";
 constexpr char kMismatch[] = "RM40 应答超时或不匹配，请关闭其他改键工具。";
 
+using protocol::COUNT_AT;
+using protocol::EVENTS_AT;
 using protocol::POLL;
 using protocol::same;
 using protocol::STATUS;
 using protocol::StatusAnswer;
-constexpr int kMaxEvents = 18;
 
 const PlatformInfo* find_platform(std::string_view name) {
   for (const PlatformInfo& p : PLATFORMS)
@@ -46,6 +47,16 @@ void close_quietly(HidDevice& device) {
     device.close();
   } catch (const std::exception&) {
   }
+}
+
+// Whether a failure of a device call means the link broke under it: the HID layer's and the
+// Bluetooth port's kinds (ValidationError for its argument errors), and what the standard library
+// throws from inside them. This file's own BoardError passes on as it is.
+bool broken_link(const std::exception& e) {
+  return dynamic_cast<const IoError*>(&e) || dynamic_cast<const TypeError*>(&e) ||
+         dynamic_cast<const ValidationError*>(&e) ||
+         dynamic_cast<const std::invalid_argument*>(&e) ||
+         dynamic_cast<const std::system_error*>(&e);
 }
 
 }  // namespace
@@ -94,22 +105,16 @@ Board::Report Board::exchange(HidDevice* device, std::span<const std::uint8_t> p
     if (device->write(out) != 33) throw BoardError("RM40 请求未完整发送。");
     if (bt_ && timeout_ms >= 900) timeout_ms = 4500;
     answer = device->read(32, timeout_ms);
-  } catch (const IoError&) {
-    throw BoardError("RM40 通信中断，请重新连接。");
-  } catch (const TypeError&) {
-    throw BoardError("RM40 通信中断，请重新连接。");
-  } catch (const ValidationError&) {  // the Bluetooth port's argument errors
-    throw BoardError("RM40 通信中断，请重新连接。");
-  } catch (const std::invalid_argument&) {
-    throw BoardError("RM40 通信中断，请重新连接。");
-  } catch (const std::system_error&) {
+  } catch (const std::exception& e) {
+    if (!broken_link(e)) throw;
     throw BoardError("RM40 通信中断，请重新连接。");
   }
   if (answer.size() != 32) throw BoardError(kMismatch);
   Report report;
   std::copy(answer.begin(), answer.end(), report.begin());
   // VIA's answer to a command it does not handle: 0xFF, then the rest of the request.
-  if (probe && report[0] == 0xFF && std::equal(report.begin() + 1, report.end(), out.begin() + 2))
+  if (probe && report[0] == protocol::VIA_UNHANDLED &&
+      std::equal(report.begin() + 1, report.end(), out.begin() + 2))
     return report;
   if (!same(report, 0, prefix)) throw BoardError(kMismatch);
   return report;
@@ -185,8 +190,8 @@ void Board::hid_connect() {
   std::vector<HidInterface> found;
   for (HidInterface& i : backend->enumerate(VID, PID)) {
     bool bus_ok = !i.bus_type || (*i.bus_type != 2 && *i.bus_type != 3 && *i.bus_type != 4);
-    if (i.vendor_id == VID && i.product_id == PID && i.usage_page == 0xFF60 && i.usage == 0x61 &&
-        i.product_string == PRODUCT && !i.path.empty() && bus_ok)
+    if (i.vendor_id == VID && i.product_id == PID && i.usage_page == protocol::USAGE_PAGE &&
+        i.usage == protocol::USAGE && i.product_string == PRODUCT && !i.path.empty() && bus_ok)
       found.push_back(std::move(i));
   }
   if (found.empty())
@@ -230,19 +235,19 @@ Board::Report Board::send_poll(std::uint32_t mask, bool probe) {
                                       0,
                                       0,
                                       static_cast<std::uint8_t>(link_.value_or(0))};
-  random_bytes(std::span(request.data() + 6, 2));
+  random_bytes(std::span(request.data() + protocol::POLL_RANDOM_AT, 2));
   return exchange(device_.get(), std::span(request.data(), 8), request, bt_ ? 600 : 300, probe);
 }
 
 std::vector<Event> Board::decode(const Report& answer, std::uint32_t mask) {
-  int count = answer[13];
-  if (!same(answer, 8, SIGNATURE) || count > kMaxEvents)
+  std::size_t count = answer[COUNT_AT];
+  if (!same(answer, protocol::POLL_SIGNATURE_AT, SIGNATURE) || count > protocol::MAX_EVENTS)
     throw BoardError("RM40 跟随协议版本或事件数量不符。");
   std::vector<Event> events;
-  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
-    std::uint8_t e = answer[14 + i];
-    int bit = e & 0x7F;
-    bool down = (e & 0x80) == 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint8_t e = answer[EVENTS_AT + i];
+    int bit = e & ~protocol::RELEASED;
+    bool down = (e & protocol::RELEASED) == 0;
     std::optional<std::string_view> name = control_of_bit(bit);
     if (!name || (!down && (bit == 21 || bit == 22))) throw BoardError("RM40 返回了无效按键事件。");
     // Events of the lease just replaced may still be on their way.
@@ -263,7 +268,8 @@ Status Board::connect(bool bluetooth) {
     } else {
       hid_connect();
     }
-    static constexpr std::array<std::uint8_t, 1> kVersion = {0x01}, kLayers = {0x11};
+    static constexpr std::array<std::uint8_t, 1> kVersion = {protocol::VIA_VERSION},
+                                                 kLayers = {protocol::VIA_LAYERS};
     Report version = exchange(device_.get(), kVersion);
     if (((version[1] << 8) | version[2]) != 0x000C || exchange(device_.get(), kLayers)[1] != 5)
       throw BoardError("键盘的 VIA 版本或层数不匹配。");
@@ -272,8 +278,9 @@ Status Board::connect(bool bluetooth) {
     Report answer = send_poll(0, true);
     // exchange() lets a 0xFF answer through only as VIA's exact unhandled answer; otherwise the
     // echo matched, and firmware without the extension leaves the rest of the report zero.
-    bool unhandled = answer[0] == 0xFF;
-    bool zeroed = std::all_of(answer.begin() + 8, answer.end(), [](auto b) { return b == 0; });
+    bool unhandled = answer[0] == protocol::VIA_UNHANDLED;
+    bool zeroed = std::all_of(answer.begin() + protocol::POLL_SIGNATURE_AT, answer.end(),
+                              [](auto b) { return b == 0; });
     if (unhandled || zeroed) {
       live_ = false;
     } else {
@@ -293,12 +300,12 @@ Status Board::connect(bool bluetooth) {
 Board::Address Board::address(std::string_view key, const PlatformInfo& p) const {
   for (const layouts::Position& pos : layouts::POSITIONS)
     if (pos.name == key)
-      return {0x04, p.base, static_cast<std::uint8_t>(pos.row),
+      return {protocol::VIA_GET_KEY, p.base, static_cast<std::uint8_t>(pos.row),
               static_cast<std::uint8_t>(pos.column)};
-  if (key == "ccw") return {0x14, p.base, 0, 0};
-  if (key == "cw") return {0x14, p.base, 0, 1};
-  if (key == "zoom_ccw") return {0x14, p.zoom, 0, 0};
-  if (key == "zoom_cw") return {0x14, p.zoom, 0, 1};
+  if (key == "ccw") return {protocol::VIA_GET_ENCODER, p.base, 0, 0};
+  if (key == "cw") return {protocol::VIA_GET_ENCODER, p.base, 0, 1};
+  if (key == "zoom_ccw") return {protocol::VIA_GET_ENCODER, p.zoom, 0, 0};
+  if (key == "zoom_cw") return {protocol::VIA_GET_ENCODER, p.zoom, 0, 1};
   throw BoardError("未知键位 " + std::string(key) + "。");
 }
 

@@ -17,6 +17,7 @@
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
 #include "base/errors.hpp"
+#include "base/thread.hpp"
 
 namespace corvane::engine {
 namespace {
@@ -1106,12 +1107,8 @@ void Engine::State::close() {
       std::unique_lock wait(w->done->mutex);
       ended = w->done->changed.wait_for(wait, kJoin, [&] { return w->done->done; });
     }
-    if (ended) {
-      w->thread.join();
-    } else {
-      w->thread.detach();
-      all_ended = false;
-    }
+    threads::release(w->thread, ended);
+    all_ended = all_ended && ended;
   }
   if (all_ended) host->close();
 }

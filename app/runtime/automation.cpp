@@ -17,6 +17,7 @@
 #include "base/os.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
+#include "base/thread.hpp"
 
 namespace corvane::automation {
 
@@ -280,7 +281,7 @@ void Client::start() {
   worker->process->write(launch.first_line);
   // The reader is a background thread that owns its share of the process and queue, so a
   // stopped worker's reader ends on its own once the output closes.
-  std::thread([process = worker->process, answers = worker->answers] {
+  bool reading = threads::start_detached([process = worker->process, answers = worker->answers] {
     for (;;) {
       os::Line line = process->read_line();
       if (line.kind != os::Line::Kind::line) break;
@@ -289,7 +290,9 @@ void Client::start() {
       answers->push(*code);
     }
     answers->push(kNoAnswer);
-  }).detach();
+  });
+  // The worker ends with its share of the process here.
+  if (!reading) throw IoError("no thread to read the worker's answers");
   worker_ = std::move(worker);
 }
 

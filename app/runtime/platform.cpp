@@ -4,12 +4,12 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/runtime/common.hpp"
 #include "base/errors.hpp"
 #include "base/os.hpp"
+#include "base/thread.hpp"
 
 namespace corvane::platform {
 
@@ -67,28 +67,25 @@ std::optional<bool> DesktopPlatform::chat_surface(const Foreground& target) {
   if (!s.running && !s.closed && (!s.refreshed || now - *s.refreshed >= kRefreshEvery)) {
     s.refreshed = now;
     s.running = true;
-    try {
-      std::thread([surface = surface_, native = native_, target, key] {
-        std::optional<bool> value;
-        try {
-          value = native->chat_surface(target);
-        } catch (...) {
-          // Any failure of the query leaves the mode uncertain; an exception must not
-          // escape a thread.
-          value.reset();
-        }
-        std::lock_guard done(surface->mutex);
-        if (surface->key == key) {
-          surface->result = value;
-          surface->refreshed = surface->now();
-        }
-        surface->running = false;
-        surface->ended.notify_all();
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: answer from the cache and try again after the next interval.
-      s.running = false;
-    }
+    bool started = threads::start_detached([surface = surface_, native = native_, target, key] {
+      std::optional<bool> value;
+      try {
+        value = native->chat_surface(target);
+      } catch (...) {
+        // Any failure of the query leaves the mode uncertain; an exception must not
+        // escape a thread.
+        value.reset();
+      }
+      std::lock_guard done(surface->mutex);
+      if (surface->key == key) {
+        surface->result = value;
+        surface->refreshed = surface->now();
+      }
+      surface->running = false;
+      surface->ended.notify_all();
+    });
+    // No thread to spare: answer from the cache and try again after the next interval.
+    if (!started) s.running = false;
   }
   return s.result;
 }

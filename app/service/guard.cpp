@@ -6,9 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "app/board/random.hpp"
+#include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "base/os.hpp"
+#include "base/random.hpp"
 
 namespace corvane::service {
 namespace fs = std::filesystem;
@@ -208,31 +209,11 @@ bool same_bytes(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string base64url(std::span<const std::uint8_t> bytes) {
-  static constexpr std::string_view kAlphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  out.reserve((bytes.size() * 4 + 2) / 3);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    unsigned v = (unsigned{bytes[i]} << 16) | (unsigned{bytes[i + 1]} << 8) | bytes[i + 2];
-    for (int shift : {18, 12, 6, 0}) out += kAlphabet[(v >> shift) & 63];
-  }
-  std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    unsigned v = unsigned{bytes[i]} << 16;
-    if (rest == 2) v |= unsigned{bytes[i + 1]} << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    if (rest == 2) out += kAlphabet[(v >> 6) & 63];
-  }
-  return out;
-}
-
 std::string make_token() {
   std::array<std::uint8_t, 32> bytes{};
-  board::random_bytes(bytes);
-  return base64url(bytes);
+  random_bytes(bytes);
+  return base64::encode_url(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 fs::path to_path(std::string_view utf8) {

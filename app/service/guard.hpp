@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -89,9 +88,6 @@ std::string_view file_type(std::string_view extension);
 
 // True when a and b hold the same bytes; the time taken does not depend on where they differ.
 bool same_bytes(std::string_view a, std::string_view b);
-
-// URL-safe Base64 without padding.
-std::string base64url(std::span<const std::uint8_t> bytes);
 
 // A fresh access token: 32 bytes from the system's cryptographic source, 43 characters.
 std::string make_token();

@@ -11,11 +11,11 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <utility>
 
 #include "app/service/net.hpp"
 #include "base/errors.hpp"
+#include "base/thread.hpp"
 
 // What cpp-httplib does on its own, and how this file keeps it out of the service's replies:
 // - it would add "Keep-Alive"/"Connection" (and "Accept-Ranges" for HEAD) to every reply; the
@@ -318,11 +318,7 @@ class ThreadPerConnection final : public httplib::TaskQueue {
       fn();
       active->leave();
     };
-    try {
-      std::thread(task).detach();
-    } catch (const std::system_error&) {
-      task();  // no thread to be had: serve it here rather than drop it
-    }
+    if (!threads::start_detached(task)) task();  // no thread to be had: serve it here
   }
   void shutdown() override {}
 

@@ -15,6 +15,7 @@
 #include "app/service/service.hpp"
 #include "base/errors.hpp"
 #include "base/os.hpp"
+#include "base/temp_folder.hpp"
 
 namespace corvane::service {
 namespace fs = std::filesystem;
@@ -24,34 +25,6 @@ namespace {
 void check(bool holds, const std::string& what) {
   if (!holds) throw Error(what);
 }
-
-// A new folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    fs::path base = fs::temp_directory_path();
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      fs::path candidate = base / to_path("corvane-self-test-" + make_token().substr(0, 16));
-      std::error_code failed;
-      if (fs::create_directory(candidate, failed)) {
-        path_ = candidate;
-        return;
-      }
-    }
-    throw IoError("cannot create a temporary folder in " + from_path(base));
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 void cycle(const fs::path& folder, const std::string& platform) {
   const std::string path = from_path(folder / to_path(platform));
@@ -94,7 +67,7 @@ int self_test() {
     fs::path index = static_root() / "index.html";
     std::error_code failed;
     check(fs::is_regular_file(index, failed), "the settings page is missing: " + from_path(index));
-    TempFolder folder;
+    os::TempFolder folder("corvane-self-test-");
     for (const char* platform : {"darwin", "win32"}) cycle(folder.path(), platform);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "self-test failed: %s\n", e.what());

@@ -10,13 +10,13 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "app/engine/engine.hpp"
 #include "app/service/guard.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/process.hpp"
 #include "base/os.hpp"
+#include "base/thread.hpp"
 
 namespace corvane::service {
 namespace fs = std::filesystem;
@@ -145,15 +145,21 @@ int serve(std::int64_t parent) {
 
   Stop stop(server);
   if (parent != 0) {
-    std::thread([&stop, parent] {
+    bool watching = threads::start_detached([&stop, parent] {
       proc::wait_for_end(parent);
       stop.request();
-    }).detach();
-    if (proc::input_is_watchable()) {
-      std::thread([&stop] {
+    });
+    if (watching && proc::input_is_watchable()) {
+      watching = threads::start_detached([&stop] {
         proc::drain_input();
         stop.request();
-      }).detach();
+      });
+    }
+    if (!watching) {
+      // A watcher that did start holds stop: end here, as at the end of serving.
+      complain("no thread to watch the launcher");
+      std::fflush(nullptr);
+      std::_Exit(1);
     }
   }
   try {

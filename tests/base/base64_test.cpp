@@ -29,6 +29,16 @@ TEST(Base64, KnownVectors) {
   EXPECT_EQ(decode(encode(all)), all);
 }
 
+TEST(Base64, UrlAlphabetWithoutPadding) {
+  // The two letters where the alphabets differ, and every length of the last group.
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},           {"\xfb\xff\xbf", "-_-_"}, {"\xfb\xff", "-_8"},
+      {"\xfb", "-w"},     {"foobar", "Zm9vYmFy"},   {"fooba", "Zm9vYmE"},
+      {"foob", "Zm9vYg"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(encode_url(bytes), text) << text;
+}
+
 TEST(Base64, RefusesWhatIsNotCanonical) {
   for (const char* text :
        {"Zg", "Zg=", "Zh==", "Zm9=", "Z===", "Zm9v\n", "Zm 9v", "Zm-v", "=m9v", "Zg==Zg=="})

@@ -52,10 +52,11 @@ class FakeClient final : public board::ble::Client {
       std::lock_guard guard(c_.m_);
       if (!c_.connected_) throw IoError("not connected");
       c_.written_.emplace_back(value.begin(), value.end());
-      if (target == c_.writer() && value.size() == 35 && value[0] == 0xAA && value[1] == 0x22 &&
-          value[2] == 0xA1) {
+      const auto& header = board::ble::REQUEST_HEADER;
+      if (target == c_.writer() && value.size() == header.size() + 32 &&
+          std::equal(header.begin(), header.end(), value.begin())) {
         request.emplace();
-        std::copy(value.begin() + 3, value.end(), request->begin());
+        std::copy(value.begin() + header.size(), value.end(), request->begin());
       }
     }
     if (!request) return;  // the firmware drops what is not a request frame

@@ -10,11 +10,12 @@
 namespace corvane::keypad_emulator {
 namespace {
 
+namespace protocol = board::protocol;
+using protocol::same;
+
 constexpr std::uint16_t kTransparent = 0x0001;
 constexpr std::uint16_t kLayerToggle = 0x5260;  // QMK's TG(layer)
 constexpr std::size_t kQueueLimit = 64;
-constexpr std::uint32_t kEventBits = 0x74BFFF;
-constexpr std::array<std::uint8_t, 4> kChallengeTag = {'C', 'V', 'N', '1'};
 // What this firmware build keeps in the status bytes that the host does not read.
 constexpr std::array<std::uint8_t, 6> kBuild = {0x01, 0x07, 0x24, 0x12, 0x20, 0x5A};
 
@@ -168,7 +169,7 @@ void Keypad::release(std::string_view control) {
   int bit = bit_of(control);
   if (direction(control) >= 0) return;  // a detent has no release
   if (leased(bit) && queue_.size() < kQueueLimit)
-    queue_.push_back(static_cast<std::uint8_t>(0x80 | bit));
+    queue_.push_back(static_cast<std::uint8_t>(protocol::RELEASED | bit));
 }
 
 void Keypad::tap(std::string_view control) {
@@ -204,7 +205,7 @@ void Keypad::fail_write(int nth, WriteFault fault) {
 
 std::uint16_t* Keypad::slot(int command, int layer, int a, int b) {
   if (layer < 0 || layer >= kLayers) return nullptr;
-  if (command == 0x04 || command == 0x05) {
+  if (command == protocol::VIA_GET_KEY || command == protocol::VIA_SET_KEY) {
     if (a >= kRows || b >= kColumns) return nullptr;
     return &keys_[layer][a][b];
   }
@@ -214,40 +215,45 @@ std::uint16_t* Keypad::slot(int command, int layer, int a, int b) {
 
 void Keypad::status(Report& a, std::uint8_t via) {
   // Only a challenge with its tag selects a host; anything else is a plain read.
-  bool tagged = std::equal(kChallengeTag.begin(), kChallengeTag.end(), a.begin() + 19);
-  if (firmware.status_extension && tagged && a[23] != 0 && via != 0 && a[24] == via &&
-      (a[23] == kWindows || a[23] == kMacos) && firmware.select_delay_ms >= 0) {
-    selection_ = Selection{via, a[23], now_ms(*clock_) + firmware.select_delay_ms};
+  bool tagged = same(a, protocol::CHALLENGE_AT, protocol::CHALLENGE_TAG);
+  std::uint8_t system = a[protocol::SYSTEM_AT];
+  if (firmware.status_extension && tagged && system != 0 && via != 0 &&
+      a[protocol::TARGET_AT] == via && (system == kWindows || system == kMacos) &&
+      firmware.select_delay_ms >= 0) {
+    selection_ = Selection{via, system, now_ms(*clock_) + firmware.select_delay_ms};
   }
   std::uint8_t host = host_now(via);
   int base = base_layer(host);
-  std::copy(firmware.signature.begin(), firmware.signature.end(), a.begin() + 3);
-  a[8] = host;
-  a[9] = static_cast<std::uint8_t>(base);
-  a[10] = static_cast<std::uint8_t>(zoom_ && base ? 1 << (base + 2) : 0);
-  a[11] = via == 0 ? 1 : 0;
-  a[12] = via == 0 && usb_ready ? 2 : 0;
-  std::copy(kBuild.begin(), kBuild.end(), a.begin() + 13);
+  std::copy(firmware.signature.begin(), firmware.signature.end(),
+            a.begin() + protocol::STATUS_SIGNATURE_AT);
+  a[protocol::HOST_AT] = host;
+  a[protocol::BASE_AT] = static_cast<std::uint8_t>(base);
+  a[protocol::ZOOM_AT] = static_cast<std::uint8_t>(zoom_ && base ? 1 << (base + 2) : 0);
+  a[protocol::WIRED_AT] = via == 0 ? 1 : 0;
+  a[protocol::USB_AT] = via == 0 && usb_ready ? 2 : 0;
+  std::copy(kBuild.begin(), kBuild.end(), a.begin() + protocol::USB_AT + 1);
   if (firmware.status_extension) {
-    // Bytes 19-28 keep the challenge as it came.
-    a[29] = via;
-    a[30] = via != 0 && wireless_connected ? 2 : 0;
-    a[31] = 1;
+    // The challenge stays as it came.
+    a[protocol::LINK_AT] = via;
+    a[protocol::WIRELESS_AT] = via != 0 && wireless_connected ? 2 : 0;
+    a[protocol::EXTENSION_AT] = 1;
   } else {
     // Wired-only firmware knows neither the challenge nor the link.
-    std::fill(a.begin() + 19, a.end(), 0);
+    std::fill(a.begin() + protocol::CHALLENGE_AT, a.end(), 0);
   }
 }
 
 void Keypad::poll(Report& a) {
   expire();
-  std::uint32_t mask = (a[3] | (a[4] << 8) | (a[5] << 16)) & kEventBits;
-  std::copy(firmware.signature.begin(), firmware.signature.end(), a.begin() + 8);
-  std::fill(a.begin() + 13, a.end(), 0);
-  std::size_t n = std::min<std::size_t>(queue_.size(), 18);
-  a[13] = static_cast<std::uint8_t>(n);
+  const std::size_t m = protocol::MASK_AT;
+  std::uint32_t mask = (a[m] | (a[m + 1] << 8) | (a[m + 2] << 16)) & layouts::ALL_BITS;
+  std::copy(firmware.signature.begin(), firmware.signature.end(),
+            a.begin() + protocol::POLL_SIGNATURE_AT);
+  std::fill(a.begin() + protocol::COUNT_AT, a.end(), 0);
+  std::size_t n = std::min(queue_.size(), protocol::MAX_EVENTS);
+  a[protocol::COUNT_AT] = static_cast<std::uint8_t>(n);
   for (std::size_t i = 0; i < n; ++i) {
-    a[14 + i] = queue_.front();
+    a[protocol::EVENTS_AT + i] = queue_.front();
     queue_.pop_front();
   }
   lease_ = mask;
@@ -259,22 +265,22 @@ std::optional<Report> Keypad::answer(const Report& request, std::uint8_t via) {
   std::lock_guard guard(lock_);
   Report a = request;  // VIA answers in place
   switch (request[0]) {
-    case 0x01:
+    case protocol::VIA_VERSION:
       a[1] = static_cast<std::uint8_t>(firmware.via_version >> 8);
       a[2] = static_cast<std::uint8_t>(firmware.via_version);
       return a;
-    case 0x11:
+    case protocol::VIA_LAYERS:
       a[1] = firmware.layers;
       return a;
-    case 0x04:
-    case 0x14:
+    case protocol::VIA_GET_KEY:
+    case protocol::VIA_GET_ENCODER:
       if (const std::uint16_t* s = slot(request[0], request[1], request[2], request[3])) {
         a[4] = static_cast<std::uint8_t>(*s >> 8);
         a[5] = static_cast<std::uint8_t>(*s);
       }
       return a;
-    case 0x05:
-    case 0x15: {
+    case protocol::VIA_SET_KEY:
+    case protocol::VIA_SET_ENCODER: {
       ++writes_;
       std::optional<WriteFault> fault;
       if (auto it = write_faults_.find(writes_); it != write_faults_.end()) {
@@ -286,25 +292,25 @@ std::optional<Report> Keypad::answer(const Report& request, std::uint8_t via) {
       if (s && !fault) *s = static_cast<std::uint16_t>((request[4] << 8) | request[5]);
       return a;
     }
-    case 0x08:
-      if (request[1] == 0x00 && request[2] == 0x53) {
+    case protocol::VIA_CUSTOM:
+      if (protocol::is_status(request)) {
         status(a, via);
         return a;
       }
-      if (request[1] == 0x00 && request[2] == 0x55) {
+      if (same(request, 0, protocol::POLL)) {
         if (firmware.events == Events::supported) {
           poll(a);
         } else if (firmware.events == Events::zeroed) {
-          std::fill(a.begin() + 8, a.end(), 0);
+          std::fill(a.begin() + protocol::POLL_SIGNATURE_AT, a.end(), 0);
         } else {
-          a[0] = 0xFF;
+          a[0] = protocol::VIA_UNHANDLED;
         }
         return a;
       }
-      a[0] = 0xFF;
+      a[0] = protocol::VIA_UNHANDLED;
       return a;
     default:
-      a[0] = 0xFF;  // id_unhandled
+      a[0] = protocol::VIA_UNHANDLED;
       return a;
   }
 }
@@ -326,18 +332,18 @@ namespace {
 // know); besides them only a status request's challenge may be non-zero.
 std::size_t used_bytes(const Report& r) {
   switch (r[0]) {
-    case 0x01:
-    case 0x11:
+    case protocol::VIA_VERSION:
+    case protocol::VIA_LAYERS:
       return 1;
-    case 0x04:
-    case 0x14:
+    case protocol::VIA_GET_KEY:
+    case protocol::VIA_GET_ENCODER:
       return 4;
-    case 0x05:
-    case 0x15:
+    case protocol::VIA_SET_KEY:
+    case protocol::VIA_SET_ENCODER:
       return 6;
-    case 0x08:
-      if (r[1] == 0x00 && r[2] == 0x53) return 3;
-      if (r[1] == 0x00 && r[2] == 0x55) return 9;
+    case protocol::VIA_CUSTOM:
+      if (protocol::is_status(r)) return protocol::STATUS.size();
+      if (same(r, 0, protocol::POLL)) return protocol::POLL_LINK_AT + 1;
       return 0;
     default:
       return 0;
@@ -349,9 +355,10 @@ std::size_t used_bytes(const Report& r) {
 void Interface::note_stray_bytes(const Report& request) {
   const std::size_t used = used_bytes(request);
   if (used == 0) return;
-  const bool status = request[0] == 0x08 && request[2] == 0x53;
+  const bool status = protocol::is_status(request);
+  const std::size_t challenge = protocol::CHALLENGE_AT;
   for (std::size_t at = used; at < request.size(); ++at) {
-    if (status && at >= 19 && at <= 28) continue;  // the challenge
+    if (status && at >= challenge && at < challenge + protocol::CHALLENGE_SIZE) continue;
     if (request[at] != 0) stray.push_back({requests.size() - 1, at, request[at]});
   }
 }
@@ -368,16 +375,16 @@ std::optional<std::vector<std::uint8_t>> Interface::handle(const Report& request
   bool reaches = keypad && keypad->link == link && (link == 0 || keypad->wireless_connected);
   if (reaches) {
     answer = keypad->answer(request, link);
-  } else if (request[0] == 0x08 && request[1] == 0x00 && request[2] == 0x53) {
+  } else if (protocol::is_status(request)) {
     // Nothing on this path: the cable carries no data, or the receiver hears no keypad. The
     // receiver itself still answers the status request, as not connected.
     Report a = request;
-    const std::array<std::uint8_t, 5> signature = {'R', 'M', '4', '0', 0x01};
-    std::copy(signature.begin(), signature.end(), a.begin() + 3);
-    std::fill(a.begin() + 8, a.begin() + 19, 0);
-    a[29] = link;
-    a[30] = 0;
-    a[31] = 1;
+    std::copy(protocol::SIGNATURE.begin(), protocol::SIGNATURE.end(),
+              a.begin() + protocol::STATUS_SIGNATURE_AT);
+    std::fill(a.begin() + protocol::HOST_AT, a.begin() + protocol::CHALLENGE_AT, 0);
+    a[protocol::LINK_AT] = link;
+    a[protocol::WIRELESS_AT] = 0;
+    a[protocol::EXTENSION_AT] = 1;
     answer = a;
   }
   std::optional<std::vector<std::uint8_t>> out;
@@ -468,8 +475,8 @@ Interface& Emulator::add(Via via, std::shared_ptr<Keypad> keypad, std::string pa
   i->keypad = std::move(keypad);
   i->info.vendor_id = board::VID;
   i->info.product_id = board::PID;
-  i->info.usage_page = 0xFF60;
-  i->info.usage = 0x61;
+  i->info.usage_page = protocol::USAGE_PAGE;
+  i->info.usage = protocol::USAGE;
   i->info.product_string = board::PRODUCT;
   i->info.path = path.empty() ? (via == Via::cable ? "emulated/cable" : "emulated/receiver") : path;
   i->info.bus_type = 1;  // USB

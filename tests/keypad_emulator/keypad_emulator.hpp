@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/board/hid.hpp"
+#include "app/board/protocol.hpp"
 #include "base/clock.hpp"
 
 namespace corvane::keypad_emulator {
@@ -41,7 +42,7 @@ struct Firmware {
   std::uint8_t layers = 5;
   bool status_extension = true;  // false: wired-only firmware (status byte 31 = 0)
   Events events = Events::supported;
-  std::array<std::uint8_t, 5> signature = {'R', 'M', '4', '0', 0x01};
+  std::array<std::uint8_t, 5> signature = board::protocol::SIGNATURE;
   int lease_timeout_ms = 250;  // an unrenewed lease is dropped after this
   int select_delay_ms = 20;    // a host selection takes effect after this; negative: never
 };

@@ -8,6 +8,7 @@
 //   stderr       much standard error, then "done" on standard output
 //   hang         "ready", then never ends by itself
 //   cwd          the working directory
+//   env NAME...  each variable's value as a line, or "unset"
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,13 @@ int main(int argc, char** argv) {
   if (mode == "hang") {
     std::cout << "ready\n" << std::flush;
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (mode == "env") {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const char* value = std::getenv(args[i].c_str());
+      std::cout << (value ? value : "unset") << '\n';
+    }
+    return 0;
   }
   if (mode == "cwd") {
     std::cout << std::filesystem::current_path().string() << '\n';

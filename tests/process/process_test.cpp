@@ -148,6 +148,17 @@ TEST(Process, StartsInTheGivenFolder) {
   EXPECT_TRUE(std::filesystem::equivalent(line.text, folder.path())) << line.text;
 }
 
+TEST(Process, SetsVariablesOverTheInheritedEnvironment) {
+  // CORVANE_TEST_CHILD is in our environment (ctest sets it): one inherited, then replaced.
+  const std::vector<std::string> names = {"CORVANE_TEST_CHILD", "CORVANE_TEST_SET"};
+  Process inherited(child(), {"env", names[0], names[1]});
+  EXPECT_EQ(all_lines(inherited), (std::vector<std::string>{child(), "unset"}));
+  ProcessOptions options;
+  options.environment = {{"CORVANE_TEST_SET", "a value"}, {"CORVANE_TEST_CHILD", "replaced"}};
+  Process set(child(), {"env", names[0], names[1]}, options);
+  EXPECT_EQ(all_lines(set), (std::vector<std::string>{"replaced", "a value"}));
+}
+
 TEST(Process, NullInputEndsAtOnce) {
   ProcessOptions options;
   options.pipe_input = false;

@@ -4,11 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
-#include <system_error>
 
 #include "base/errors.hpp"
+#include "base/temp_folder.hpp"
 
 namespace corvane::test_support {
 
@@ -28,24 +27,6 @@ inline std::string slurp(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A fresh folder under the system's temporary folder, removed with its contents.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& prefix)
-      : path_(std::filesystem::temp_directory_path() /
-              (prefix + std::to_string(std::random_device{}()))) {
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using os::TempFolder;
 
 }  // namespace corvane::test_support

@@ -3,10 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/board/random.hpp"
 #include "base/errors.hpp"
+#include "base/random.hpp"
 
-namespace corvane::board {
+namespace corvane {
 
 void random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -20,4 +20,4 @@ void random_bytes(std::span<std::uint8_t> out) {
   }
 }
 
-}  // namespace corvane::board
+}  // namespace corvane

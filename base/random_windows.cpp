@@ -2,11 +2,11 @@
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 
-#include "app/board/random.hpp"
 #include "base/errors.hpp"
 #include "base/os_windows.hpp"
+#include "base/random.hpp"
 
-namespace corvane::board {
+namespace corvane {
 
 void random_bytes(std::span<std::uint8_t> out) {
   NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(out.size()),
@@ -14,4 +14,4 @@ void random_bytes(std::span<std::uint8_t> out) {
   if (status < 0) throw IoError(os::error_text(static_cast<unsigned long>(status)));
 }
 
-}  // namespace corvane::board
+}  // namespace corvane

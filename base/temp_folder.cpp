@@ -1,0 +1,39 @@
+#include "base/temp_folder.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "base/base64.hpp"
+#include "base/errors.hpp"
+#include "base/random.hpp"
+
+namespace corvane::os {
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder(std::string_view prefix) {
+  fs::path base = fs::temp_directory_path();
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::array<std::uint8_t, 12> bytes{};
+    random_bytes(bytes);
+    std::string name =
+        std::string(prefix) + base64::encode_url(std::string_view(
+                                  reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    fs::path candidate = base / fs::path(std::u8string(name.begin(), name.end()));
+    std::error_code failed;
+    if (fs::create_directory(candidate, failed)) {
+      path_ = candidate;
+      return;
+    }
+  }
+  std::u8string where = base.u8string();
+  throw IoError("cannot create a temporary folder in " + std::string(where.begin(), where.end()));
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+
+}  // namespace corvane::os
