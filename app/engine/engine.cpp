@@ -16,6 +16,7 @@
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
 #include "base/errors.hpp"
+#include "base/log.hpp"
 
 namespace corvane::engine {
 namespace {
@@ -225,7 +226,7 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   bool hw_zoom = false;
   bool zoom = false;
   std::set<std::string, std::less<>> down;
-  std::string error;
+  log::Shown error{"error"};  // every new failure text goes to the support log
   std::string last;
   std::string last_key;
 
@@ -664,7 +665,7 @@ void Engine::State::fill_snapshot(json::Value& s) {
   s["send"] = cfg["send"];
   s["using"] = cfg["using"];
   s["program"] = cfg["program"];
-  s["error"] = error;
+  s["error"] = error.text();
   s["last"] = last;
   s["last_key"] = last_key;
   s["revision"] = revision;
@@ -872,6 +873,9 @@ void Engine::State::board_loop() {
         bluetooth = cfg["bluetooth"] == true;
       }
       board->close();
+      log::write((bluetooth ? "keypad over Bluetooth: back-off " : "keypad: back-off ") +
+                 std::to_string((bluetooth ? kBackOffBluetooth : kBackOff) / 1ms) +
+                 " ms after: " + e.what());
       if (!quit.is_set()) clock->wait(request, bluetooth ? kBackOffBluetooth : kBackOff);
     }
   }

@@ -13,6 +13,7 @@
 #include "app/runtime/common.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
+#include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -293,6 +294,8 @@ int Client::query(const Foreground& target, std::string_view action, const json:
   if (!input_.same(target)) return kNoAnswer;
   try {
     if (!worker_ || worker_->process->wait(std::chrono::milliseconds(0))) {
+      log::write((worker_ ? "automation worker: restart for " : "automation worker: start for ") +
+                 std::string(action));
       stop();
       start();
     }
@@ -318,6 +321,7 @@ int Client::query(const Foreground& target, std::string_view action, const json:
       if (warming()) {
         ++w.owed;
       } else {
+        log::write("automation worker: no answer in time for " + std::string(action) + ", stopped");
         stop();
       }
       return kNoAnswer;
@@ -328,8 +332,9 @@ int Client::query(const Foreground& target, std::string_view action, const json:
     }
     w.answered = true;
     return *code;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The program cannot be started, a pipe broke, no thread could be made.
+    log::write("automation worker: failed for " + std::string(action) + ": " + e.what());
     stop();
     return kNoAnswer;
   }
