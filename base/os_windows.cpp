@@ -227,14 +227,21 @@ LookUpStep set_look_up_step(LookUpStep step) {
 }
 
 void append(const std::string& path, std::string_view bytes) {
-  // Append access alone: every write goes to the end of the file, whoever else writes to it.
-  Handle f{CreateFileW(widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  // Append access without write access: every write goes to the end of the file. Wine does
+  // not make that atomic between processes, so the write also holds a lock on the whole file
+  // (which costs next to nothing on Windows itself).
+  Handle f{CreateFileW(widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL, nullptr)};
   if (f.h == INVALID_HANDLE_VALUE) fail(GetLastError());
-  DWORD n = 0;
-  if (!WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr))
+  OVERLAPPED whole{};
+  if (!LockFileEx(f.h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
     fail(GetLastError());
+  DWORD n = 0;
+  BOOL written = WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  DWORD code = GetLastError();
+  UnlockFileEx(f.h, 0, MAXDWORD, MAXDWORD, &whole);
+  if (!written) fail(code);
   if (n != bytes.size()) fail(ERROR_DISK_FULL);
   if (!f.close()) fail(GetLastError());
 }

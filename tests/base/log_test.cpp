@@ -187,7 +187,8 @@ TEST_F(LogTest, AnUnwritableLogChangesNothing) {
                                     (dir / "missing" / "corvane.log").string(),
                                     (dir / "a-folder").string()};
   // A full disk, where the system has a device that is always full.
-  if (os::kind_of("/dev/full") == os::Kind::other) paths.push_back("/dev/full");
+  if (os::platform() == "linux" && os::kind_of("/dev/full") == os::Kind::other)
+    paths.push_back("/dev/full");
   Limits tiny;
   tiny.file_bytes = 10;  // every line would rotate
   for (const std::string& p : paths) {
