@@ -294,8 +294,9 @@ int Client::query(const Foreground& target, std::string_view action, const json:
   if (!input_.same(target)) return kNoAnswer;
   try {
     if (!worker_ || worker_->process->wait(std::chrono::milliseconds(0))) {
-      log::write((worker_ ? "automation worker: restart for " : "automation worker: start for ") +
-                 std::string(action));
+      log::write(
+          (started_ > 0 ? "automation worker: restart for " : "automation worker: start for ") +
+          std::string(action));
       stop();
       start();
     }
