@@ -67,6 +67,13 @@ Limits quick(std::chrono::milliseconds query = 10s) {
   return l;
 }
 
+// A worker past its warm-up from the start: every time-out stops it.
+Limits no_warmup(std::chrono::milliseconds query) {
+  Limits l = quick(query);
+  l.warmup = 0ms;
+  return l;
+}
+
 std::vector<std::string> log_lines(const std::filesystem::path& log) {
   std::vector<std::string> out = text::split(test_support::slurp(log), "\n");
   if (!out.empty() && out.back().empty()) out.pop_back();
@@ -180,9 +187,7 @@ TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
   {
     FakeInput host;
     FakeLauncher fake{{"--answers", "0", "--then", "silent"}};
-    Limits limits = quick(100ms);
-    limits.warmup = 0ms;
-    Client a(host, fake.launcher(), limits);
+    Client a(host, fake.launcher(), no_warmup(100ms));
     EXPECT_EQ(a.query(window(1), "in_text"), kNoAnswer);
     EXPECT_EQ(a.query(window(2), "in_text"), kNoAnswer);
     EXPECT_EQ(a.started(), 2);
@@ -214,9 +219,7 @@ TEST(AutomationWorker, TheSupportLogNotesStartsRestartsTimeOutsAndFailures) {
   {
     FakeInput host;
     FakeLauncher fake{{"--answers", "0", "--then", "silent"}};
-    Limits limits = quick(100ms);
-    limits.warmup = 0ms;
-    Client a(host, fake.launcher(), limits);
+    Client a(host, fake.launcher(), no_warmup(100ms));
     EXPECT_EQ(a.query(window(1), "in_text"), kNoAnswer);
     EXPECT_EQ(a.query(window(2), "chat_surface"), kNoAnswer);
   }
