@@ -42,22 +42,34 @@ Log::~Log() { flush(); }
 void Log::write(std::string_view text) {
   std::string line = clean(text);
   std::lock_guard guard(lock_);
-  if (has_last_ && line == last_) {
-    ++repeats_;
-    return;
-  }
-  if (repeats_ > 0) append("the same line " + std::to_string(repeats_) + " more times");
-  repeats_ = 0;
-  append(line);
-  last_ = std::move(line);
-  has_last_ = true;
+  auto back = [&](std::size_t n) -> const std::string& { return recent_[recent_.size() - n]; };
+  if (period_ > 0 && back(period_) != line) release();
+  for (std::size_t n = 1; period_ == 0 && n <= kLongestCycle && n <= recent_.size(); ++n)
+    if (back(n) == line) period_ = n;
+  if (period_ > 0)
+    ++held_;
+  else
+    append(line);
+  recent_.push_back(std::move(line));
+  if (recent_.size() > 2 * kLongestCycle) recent_.pop_front();
 }
 
 void Log::flush() {
   std::lock_guard guard(lock_);
-  if (repeats_ > 0) append("the same line " + std::to_string(repeats_) + " more times");
-  repeats_ = 0;
-  has_last_ = false;
+  if (period_ > 0) release();
+  recent_.clear();
+}
+
+// Writes the count of the whole cycles held back, then the lines of one begun but not ended.
+void Log::release() {
+  const unsigned long long times = held_ / period_;
+  const std::size_t begun = static_cast<std::size_t>(held_ % period_);
+  if (times > 0)
+    append("the same " + (period_ == 1 ? std::string("line") : std::to_string(period_) + " lines") +
+           " " + std::to_string(times) + " more times");
+  for (std::size_t i = recent_.size() - begun; i < recent_.size(); ++i) append(recent_[i]);
+  period_ = 0;
+  held_ = 0;
 }
 
 void Log::append(const std::string& text) {

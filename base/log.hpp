@@ -1,14 +1,16 @@
 #pragma once
 // The support log: one line per event, "<local time> <process>[<pid>]: <text>", appended whole to
 // a file that the launcher and the service share. It is bounded: a file is rotated before it
-// passes its size (corvane.log, then .1, then .2; the oldest is dropped), and a line that repeats
-// the one before is only counted, then written as "the same line N more times". Writing never
-// fails and never throws: a log that cannot be written changes nothing else.
+// passes its size (corvane.log, then .1, then .2; the oldest is dropped), and lines that repeat
+// are only counted: a line like the one before as "the same line N more times", a cycle of up to
+// four lines (a loop that attaches, fails and backs off) as "the same 4 lines N more times".
+// Writing never fails and never throws: a log that cannot be written changes nothing else.
 //
 // What goes in is events and failure texts only, never the page's token or URL, window titles,
 // control names, key programs, request bodies, document contents or clipboard contents.
 
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,17 +28,19 @@ class Log {
  public:
   // process names this process in every line.
   Log(std::string path, std::string process, Limits limits = {});
-  // Writes the count of a repeated line still held.
+  // Writes what a repetition still holds back.
   ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
 
   // One line; line ends inside it become blanks, and a very long text is cut.
   void write(std::string_view text);
-  // Writes the count of a repeated line still held.
+  // Writes what a repetition still holds back; the next line is not compared with earlier ones.
   void flush();
 
  private:
+  static constexpr std::size_t kLongestCycle = 4;
+  void release();
   void append(const std::string& text);
   void rotate();
 
@@ -44,9 +48,9 @@ class Log {
   const std::string process_;
   const Limits limits_;
   std::mutex lock_;
-  std::string last_;
-  bool has_last_ = false;
-  unsigned long long repeats_ = 0;
+  std::deque<std::string> recent_;  // the latest lines, written or held back, newest last
+  std::size_t period_ = 0;          // the length of the cycle being held back; 0: none
+  unsigned long long held_ = 0;     // lines held back since it began
 };
 
 // The process's log: opened once by start(), a no-op before it and after stop().

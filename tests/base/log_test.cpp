@@ -100,6 +100,45 @@ TEST_F(LogTest, RepeatedLinesAreFolded) {
                            }));
 }
 
+TEST_F(LogTest, RepeatedCyclesAreFolded) {
+  using Lines = std::vector<std::string>;
+  const Lines loop = {"keypad attached", "keypad detached", "error: X", "keypad: back-off"};
+  struct Case {
+    const char* name;
+    Lines in;
+    Lines out;
+  } cases[] = {
+      {"a loop of four, 31 times, then something else",
+       [&] {
+         Lines in;
+         for (int i = 0; i < 31; ++i) in.insert(in.end(), loop.begin(), loop.end());
+         in.push_back("stop");
+         return in;
+       }(),
+       {"keypad attached", "keypad detached", "error: X", "keypad: back-off",
+        "the same 4 lines 30 more times", "stop"}},
+      {"a cycle broken off after two of its lines",
+       {"a", "b", "c", "a", "b", "c", "a", "b", "x"},
+       {"a", "b", "c", "the same 3 lines 1 more times", "a", "b", "x"}},
+      {"a line seen two lines back, once", {"a", "b", "a", "c"}, {"a", "b", "a", "c"}},
+      {"a cycle longer than four",
+       {"1", "2", "3", "4", "5", "1", "2", "3", "4", "5"},
+       {"1", "2", "3", "4", "5", "1", "2", "3", "4", "5"}},
+      {"held back at the end",
+       {"a", "b", "a", "b", "a"},
+       {"a", "b", "the same 2 lines 1 more times", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path());
+    {
+      Log log(path(), "corvane");
+      for (const std::string& line : c.in) log.write(line);
+    }
+    EXPECT_EQ(texts(path()), c.out);
+  }
+}
+
 TEST_F(LogTest, RotatesThroughThreeFiles) {
   Limits small;
   small.file_bytes = 600;
