@@ -643,9 +643,11 @@ TEST_F(BoardTest, TheSupportLogNotesAttachDetachAndFailedWrites) {
   log::stop();
 
   std::vector<std::string> texts;
-  std::ifstream in(file);
-  for (std::string line; std::getline(in, line);)
-    texts.push_back(line.substr(line.find("]: ") + 3));
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+      texts.push_back(line.substr(line.find("]: ") + 3));
+  }
   fs::remove(file);
   EXPECT_EQ(texts, (std::vector<std::string>{
                        texts.empty() ? "" : texts.front(),  // the start line
