@@ -72,6 +72,22 @@ using ReplaceStep = std::function<unsigned long(const std::string& from, const s
 // the system's own.
 ReplaceStep set_replace_step(ReplaceStep step);
 
+// Appends bytes to the file at path (created when missing) in one write at its end, so that
+// lines appended by several processes at once never interleave.
+void append(const std::string& path, std::string_view bytes);
+
+// The size of the regular file at path; nothing when there is none (missing, a folder, a device).
+std::optional<unsigned long long> file_size(const std::string& path);
+
+// Renames from to to, replacing a file at to.
+void rename(const std::string& from, const std::string& to);
+
+// The local time, "2026-12-20 16:40:01.123 +0800".
+std::string local_time();
+
+// The running process's id.
+long process_id();
+
 // Sleeps on the calling thread.
 void sleep_ms(int ms);
 

@@ -2,6 +2,7 @@
 #include <pthread.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -176,6 +178,43 @@ LookUpStep set_look_up_step(LookUpStep step) {
   std::lock_guard hold(step_lock);
   return std::exchange(look_up_step, std::move(step));
 }
+
+void append(const std::string& path, std::string_view bytes) {
+  Fd f{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666)};
+  if (f.fd < 0) fail(errno);
+  ssize_t n;
+  do {
+    n = ::write(f.fd, bytes.data(), bytes.size());
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) fail(errno);
+  if (static_cast<std::size_t>(n) != bytes.size()) fail(ENOSPC);
+  if (::close(f.release()) != 0) fail(errno);
+}
+
+std::optional<unsigned long long> file_size(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<unsigned long long>(st.st_size);
+}
+
+void rename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) fail(errno);
+}
+
+std::string local_time() {
+  timeval tv{};
+  ::gettimeofday(&tv, nullptr);
+  tm local{};
+  ::localtime_r(&tv.tv_sec, &local);
+  char text[64];
+  std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  char zone[16];
+  std::strftime(zone, sizeof zone, "%z", &local);
+  std::snprintf(text + n, sizeof text - n, ".%03d %s", static_cast<int>(tv.tv_usec / 1000), zone);
+  return text;
+}
+
+long process_id() { return static_cast<long>(::getpid()); }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -225,6 +227,55 @@ LookUpStep set_look_up_step(LookUpStep step) {
   std::lock_guard hold(step_lock);
   return std::exchange(look_up_step, std::move(step));
 }
+
+void append(const std::string& path, std::string_view bytes) {
+  // Append access without write access: every write goes to the end of the file. Wine does
+  // not make that atomic between processes, so the write also holds a lock on the whole file
+  // (which costs next to nothing on Windows itself).
+  Handle f{CreateFileW(widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr)};
+  if (f.h == INVALID_HANDLE_VALUE) fail(GetLastError());
+  OVERLAPPED whole{};
+  if (!LockFileEx(f.h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole))
+    fail(GetLastError());
+  DWORD n = 0;
+  BOOL written = WriteFile(f.h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+  DWORD code = GetLastError();
+  UnlockFileEx(f.h, 0, MAXDWORD, MAXDWORD, &whole);
+  if (!written) fail(code);
+  if (n != bytes.size()) fail(ERROR_DISK_FULL);
+  if (!f.close()) fail(GetLastError());
+}
+
+std::optional<unsigned long long> file_size(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data) ||
+      (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+    return std::nullopt;
+  return (static_cast<unsigned long long>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+void rename(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING))
+    fail(GetLastError());
+}
+
+std::string local_time() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  TIME_ZONE_INFORMATION zone;
+  DWORD kind = GetTimeZoneInformation(&zone);
+  long bias = zone.Bias + (kind == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias : 0);
+  long east = -bias;  // minutes east of UTC
+  char text[64];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u %c%02ld%02ld", t.wYear,
+                t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds,
+                east < 0 ? '-' : '+', std::labs(east) / 60, std::labs(east) % 60);
+  return text;
+}
+
+long process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 

@@ -1,6 +1,7 @@
 // Whatever the keypad answers, the keypad link fails only with its own error, never crashes, and
 // a failed connect leaves nothing open. The input decides, request by request, whether the
 // keypad's true answer passes, is altered, is replaced by raw bytes or is missing.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -43,21 +44,37 @@ std::optional<std::vector<std::uint8_t>> answer(Input& in, const std::optional<R
   return out;
 }
 
+// Time for one input run on one thread: a wait that nobody can end passes at once, so a
+// keypad's pause or a missing answer costs no real time.
+class InstantClock final : public clock::Clock {
+ public:
+  clock::TimePoint now() override { return now_; }
+  bool wait(clock::Event& event, clock::Duration timeout) override {
+    if (event.is_set()) return true;
+    now_ += timeout;
+    return false;
+  }
+  void elapse(clock::Duration d) override { now_ += d; }
+
+ private:
+  clock::TimePoint now_{std::chrono::seconds(1000)};
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Input in{data, size};
-  // Mostly the cable: a wireless status may pause 70 ms for the host switch.
   bool wireless = in.next() == 0xA5;
-  auto emulator = std::make_shared<keypad_emulator::Emulator>();
-  auto keypad = std::make_shared<keypad_emulator::Keypad>();
+  auto time = std::make_shared<InstantClock>();
+  auto emulator = std::make_shared<keypad_emulator::Emulator>(time);
+  auto keypad = std::make_shared<keypad_emulator::Keypad>(time);
   keypad->link = wireless ? 6 : 0;
   auto& port = emulator->add(
       wireless ? keypad_emulator::Via::receiver : keypad_emulator::Via::cable, keypad);
   port.responder = [&in](const Report&, const std::optional<Report>& real) {
     return answer(in, real);
   };
-  board::Board b("win32", emulator);
+  board::Board b("win32", emulator, nullptr, time);
   try {
     b.connect();
   } catch (const board::BoardError&) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/os_windows.hpp"
 #include "launcher/release.hpp"
@@ -41,6 +42,22 @@ void writeError(std::string_view message) {
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
             nullptr);
+}
+
+// The support log in %LocalAppData%\Corvane\Logs, handed to the service through RM40_LOG. A log
+// that cannot be made leaves everything else as it is.
+void startLog(Mode mode) {
+  std::string base = os::env("LocalAppData").value_or("");
+  if (mode == Mode::self_test || base.empty()) return;
+  std::string folder = os::join(os::join(base, "Corvane"), "Logs");
+  try {
+    os::make_dirs(folder);
+  } catch (const Error&) {
+    return;
+  }
+  std::string path = os::join(folder, "corvane.log");
+  SetEnvironmentVariableW(L"RM40_LOG", os::widen(path).c_str());
+  log::start(path, "corvane-windows");
 }
 
 std::string_view resource(const wchar_t* name) {
@@ -168,6 +185,7 @@ void messageLoop() {
 // --- The start-up sequence ---------------------------------------------------------------------
 
 void run(Mode mode) {
+  startLog(mode);
   Mutex mutex;
   SetLastError(0);
   mutex.h = CreateMutexW(nullptr, FALSE, mutexName(mode).c_str());
@@ -178,6 +196,7 @@ void run(Mode mode) {
     for (int attempt = 0; attempt < 150; ++attempt) {
       if (HWND running = FindWindowW(kWindowClass, nullptr)) {
         PostMessageW(running, kShowSettingsMessage, 0, 0);
+        log::write("handed over to the running copy");
         return;
       }
       Sleep(100);
@@ -274,11 +293,15 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   Mode mode = launchMode(given);
   if (mode == Mode::uninstall) return uninstall(given);
   std::string failure;
+  struct StopLog {
+    ~StopLog() { corvane::log::stop(); }
+  } stop_log;
   try {
     run(mode);
     return 0;
   } catch (const std::exception& e) {
     failure = e.what();
+    corvane::log::write("failed: " + failure);
   }
   if (mode == Mode::self_test)
     writeError(failure);

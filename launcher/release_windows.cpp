@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/errors.hpp"
+#include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/os_windows.hpp"
 #include "launcher/release.hpp"
@@ -258,6 +259,7 @@ std::string install(const std::string& base, const Payload& payload) {
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
     rename(setup.path, release, code);
     if (code != 0) systemFailure(code);
+    log::write("installed release " + releaseName(payload.digest));
     return service;
   }
   if (code != 0) systemFailure(code);
@@ -270,9 +272,12 @@ std::string install(const std::string& base, const Payload& payload) {
   if (code != 0) {
     DWORD ignored = 0;
     rename(previous, release, ignored);
+    log::write("repair of release " + releaseName(payload.digest) +
+               " rolled back: " + os::error_text(code));
     systemFailure(code);
   }
   removeTree(previous);
+  log::write("repaired release " + releaseName(payload.digest));
   return service;
 }
 

@@ -2,9 +2,12 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 
 #include "base/errors.hpp"
+#include "base/log.hpp"
 #include "base/process.hpp"
 #include "base/thread.hpp"
 #include "launcher/rules.hpp"
@@ -36,6 +39,7 @@ void readOutput(const std::shared_ptr<Service::State>& state) {
   }
   while (line.kind != os::Line::Kind::end) line = state->process->read_line();
   std::optional<int> code = state->process->wait();
+  log::write("service ended with exit code " + (code ? std::to_string(*code) : "unknown"));
   std::lock_guard hold(state->lock);
   state->failed = !code || *code != 0;
   state->changed.notify_all();
@@ -99,8 +103,10 @@ void Service::stop() {
   if (std::exchange(stopped_, true)) return;
   state_->process->close_input();
   std::unique_lock hold(state_->lock);
-  if (!state_->changed.wait_for(hold, times_.stop, [&] { return state_->failed.has_value(); }))
+  if (!state_->changed.wait_for(hold, times_.stop, [&] { return state_->failed.has_value(); })) {
+    log::write("the service did not stop in time and was killed");
     state_->process->kill();
+  }
 }
 
 std::optional<bool> Service::ended() const {

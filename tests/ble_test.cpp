@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/board/board.hpp"
@@ -66,6 +67,17 @@ Bytes out(const Report& r) {
   Bytes b(33, 0);
   std::copy(r.begin(), r.end(), b.begin() + 1);
   return b;
+}
+
+// Whether done() comes to hold within 10 s (the port's thread works on its own).
+bool within_10s(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!done())
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    else
+      std::this_thread::sleep_for(1ms);
+  return true;
 }
 
 // A radio that hands poll answers to f and lets every other answer through.
@@ -217,6 +229,7 @@ TEST_F(BleTest, OpensTheOnlyBondedKeypad) {
   EXPECT_FALSE(s.pair);
   EXPECT_FALSE(s.cached_services);
   EXPECT_EQ(s.connect_timeout, 3.5);
+  EXPECT_EQ(central->subscribed(), std::vector<Characteristic>{central->notifier()});
   // Looked up twice, then one read-only status request with a fresh challenge.
   EXPECT_EQ(central->lookups, 2);
   ASSERT_EQ(central->written().size(), 1u);
@@ -224,8 +237,14 @@ TEST_F(BleTest, OpensTheOnlyBondedKeypad) {
   ASSERT_EQ(frame.size(), 35u);
   EXPECT_EQ(Bytes(frame.begin(), frame.begin() + 3), Bytes({0xAA, 0x22, 0xA1}));
   Report first = central->requests().front();
-  EXPECT_EQ(Bytes(first.begin(), first.begin() + 3), Bytes({0x08, 0x00, 0x53}));
-  EXPECT_EQ(Bytes(first.begin() + 19, first.begin() + 25), Bytes({'C', 'V', 'N', '1', 0, 0}));
+  auto bytes = [](const Report& r, std::size_t from, std::size_t to) {
+    return Bytes(r.begin() + static_cast<std::ptrdiff_t>(from),
+                 r.begin() + static_cast<std::ptrdiff_t>(to));
+  };
+  EXPECT_EQ(bytes(first, 0, 3), Bytes({0x08, 0x00, 0x53}));
+  EXPECT_EQ(bytes(first, 3, 19), Bytes(16, 0));
+  EXPECT_EQ(bytes(first, 19, 25), Bytes({'C', 'V', 'N', '1', 0, 0}));
+  EXPECT_EQ(bytes(first, 29, 32), Bytes(3, 0));
 
   port->close();
   port->close();
@@ -237,6 +256,20 @@ TEST_F(BleTest, OpensTheOnlyBondedKeypad) {
   keypad->link = 3;
   central->channel = 3;
   EXPECT_EQ(open()->mode(), 3);
+  // Each opening challenges with four fresh bytes (equal by chance once in 2^32).
+  Report again = central->requests().back();
+  EXPECT_TRUE(protocol::is_status(again));
+  EXPECT_NE(bytes(again, 25, 29), bytes(first, 25, 29));
+  EXPECT_EQ(bytes(again, 29, 32), Bytes(3, 0));
+}
+
+TEST_F(BleTest, NotificationsOnlyFromTheNotifyCharacteristic) {
+  // A keypad whose write characteristic can notify too: the port must still subscribe to the
+  // notify one, or no answer ever reaches it.
+  central->services[0].characteristics[0].notify = true;
+  auto port = open();
+  EXPECT_EQ(central->subscribed(), std::vector<Characteristic>{central->notifier()});
+  EXPECT_EQ(ask(*port, poll(1)).size(), 32u);
 }
 
 TEST_F(BleTest, FindingTheKeypad) {
@@ -448,11 +481,33 @@ TEST_F(BleTest, ForeignNotificationsAreIgnored) {
          return std::vector<Notification>{{c.notifier(), f}};
        },
        false},
+      // A platform that hands the notify subscription what came from elsewhere.
       {"from the write characteristic",
        [](const FakeCentral& c, const Bytes& f) {
-         return std::vector<Notification>{{c.writer(), f}};
+         return std::vector<Notification>{{c.writer(), f, 0, c.notifier().handle}};
        },
        false},
+      {"the notify UUID at another handle",
+       [](const FakeCentral& c, const Bytes& f) {
+         Characteristic other = c.notifier();
+         other.handle = 16;
+         return std::vector<Notification>{{other, f, 0, c.notifier().handle}};
+       },
+       false},
+      {"the notify handle under another UUID",
+       [](const FakeCentral& c, const Bytes& f) {
+         Characteristic other = c.notifier();
+         other.uuid = WRITE;
+         return std::vector<Notification>{{other, f}};
+       },
+       false},
+      {"the notify UUID in upper case",
+       [](const FakeCentral& c, const Bytes& f) {
+         Characteristic same = c.notifier();
+         same.uuid = "0783B03E-8535-B5A0-7140-A304D2495CBA";
+         return std::vector<Notification>{{same, f}};
+       },
+       true},
       {"another prefix",
        [](const FakeCentral& c, Bytes f) {
          f[2 + 6] ^= 0xFF;  // a random byte of the poll
@@ -529,6 +584,46 @@ TEST_F(BleTest, LateAnswers) {
   EXPECT_EQ(central->disconnects, 1);
 }
 
+TEST_F(BleTest, WriteReturnsBeforeTheAcknowledgement) {
+  auto port = open();
+  central->hold_acks = true;
+  int acks = central->acks;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port->write(out(poll(1))), 33);
+  EXPECT_EQ(central->acks, acks);                           // the keypad has not acknowledged yet
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // the fake gives up holding at 5 s
+  central->release_acks();
+  EXPECT_EQ(port->read(32, 2000).size(), 32u);
+  EXPECT_EQ(central->acks, acks + 1);
+}
+
+TEST_F(BleTest, CloseIsBoundedWhileTheDisconnectHangs) {
+  struct Case {
+    const char* name;
+    bool ignores_stop;
+  } cases[] = {
+      // The way out gives the disconnect 2 s, and close then finds the thread ended ...
+      {"a disconnect that gives up at its stop", false},
+      // ... while one stuck in the system is left behind after 2.2 s.
+      {"a disconnect that ignores its stop", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    central = std::make_shared<FakeCentral>(keypad, 1);
+    central->disconnect_stuck_ms = 20'000;
+    central->disconnect_ignores_stop = c.ignores_stop;
+    auto port = open_paired(5.0, central);  // the real bounds
+    auto start = std::chrono::steady_clock::now();
+    port->close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 6s);
+    EXPECT_EQ(central->disconnects, 1);
+    EXPECT_EQ(central->disconnected, c.ignores_stop ? 0 : 1);
+    EXPECT_EQ(failure([&] { port->read(32, 10); }), kDisconnected);
+    central->release_disconnect();
+    EXPECT_TRUE(within_10s([&] { return central->disconnected == 1; }));
+  }
+}
+
 TEST_F(BleTest, TheFirstMatchingAnswerStands) {
   auto port = open();
   // Both arrive before the write's acknowledgement; the second carries other events.
@@ -582,10 +677,7 @@ TEST_F(BleTest, LostLink) {
   auto port = open();
   drop_answers_and_link(0);
   port->write(out(poll(1)));
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (central->disconnects == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(1ms);
-  EXPECT_EQ(central->disconnects, 1);
+  EXPECT_TRUE(within_10s([&] { return central->disconnects == 1; }));
   EXPECT_EQ(failure([&] { port->read(32, 1000); }), kDisconnected);
 }
 

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "base/log.hpp"
 #include "tests/keypad_emulator/keypad_emulator.hpp"
 #include "tests/support/control_table.hpp"
 
@@ -617,6 +621,46 @@ TEST_F(BoardTest, FailedSecondWriteKeepsTheFirst) {
     EXPECT_EQ(k->code("top1", 1), 0x0004);
     EXPECT_EQ(k->code("top2", 1), top2);
   }
+}
+
+// The support log's view of the keypad: each attach with its transport and firmware, each
+// detach, each write that was not confirmed; nothing for a connect that failed.
+TEST_F(BoardTest, TheSupportLogNotesAttachDetachAndFailedWrites) {
+  namespace fs = std::filesystem;
+  fs::path file = fs::temp_directory_path() /
+                  ("corvane-board-log-" + std::to_string(std::random_device{}()) + ".log");
+  log::start(file.string(), "corvane-service");
+  keypad->firmware.events = Events::zeroed;
+  wired();
+  keypad->fail_write(1, WriteFault::readback_differs);
+  EXPECT_FALSE(failure([&] { board->save_layout(Keymap{{"top1", 0x0004}}); }).empty());
+  board->close();
+  board->close();
+  keypad->firmware.events = Events::supported;
+  keypad->link = 6;
+  EXPECT_FALSE(failure([&] { board->connect(); }).empty());  // nothing on the cable's link
+  plug(Via::receiver);
+  board->connect();
+  board.reset();
+  log::stop();
+
+  std::vector<std::string> texts;
+  {
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);)
+      texts.push_back(line.substr(line.find("]: ") + 3));
+  }
+  fs::remove(file);
+  EXPECT_EQ(texts, (std::vector<std::string>{
+                       texts.empty() ? "" : texts.front(),  // the start line
+                       "keypad attached: USB cable, VIA protocol 12, no event lease extension "
+                       "(office keys only)",
+                       "keypad: writing top1 failed: 写入值与读回值不符。",
+                       "keypad detached: USB cable",
+                       "keypad attached: 2.4G receiver, VIA protocol 12, event lease extension",
+                       "keypad detached: 2.4G receiver",
+                       "stop",
+                   }));
 }
 
 TEST_F(BoardTest, WirelessSaveChecksTheStatusBeforeEveryWrite) {

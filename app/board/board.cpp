@@ -4,8 +4,10 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "app/board/ble.hpp"
+#include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/random.hpp"
 
@@ -42,6 +44,12 @@ std::optional<std::string_view> control_of_bit(int bit) {
 }
 
 // Closing a device that is being given up must not mask the failure that gave it up.
+std::string transport_name(int link) {
+  if (link == 0) return "USB cable";
+  if (link == 6) return "2.4G receiver";
+  return "Bluetooth channel " + std::to_string(link);
+}
+
 void close_quietly(HidDevice& device) {
   try {
     device.close();
@@ -290,6 +298,10 @@ Status Board::connect(bool bluetooth) {
     }
     if (link_.value_or(0) != 0 && !live_) throw BoardError("无线协议版本不匹配，请检查主控版本。");
     result.live = live_;
+    attached_ = true;
+    log::write("keypad attached: " + transport_name(*link_) + ", VIA protocol " +
+               std::to_string((version[1] << 8) | version[2]) + ", " +
+               (live_ ? "event lease extension" : "no event lease extension (office keys only)"));
     return result;
   } catch (...) {
     close();
@@ -372,6 +384,7 @@ int Board::save_planned(const std::vector<std::pair<std::string, std::uint16_t>>
       confirmed = read_key(a) == c.code && confirmed;
       if (!confirmed) throw BoardError("写入值与读回值不符。");
     } catch (const BoardError& e) {
+      log::write("keypad: writing " + *c.key + " failed: " + e.what());
       throw BoardError(*c.key + " 保存未确认，请重新读取键位。" + e.what());
     }
   }
@@ -405,6 +418,8 @@ void Board::close() {
     }
   }
   std::unique_ptr<HidDevice> device = std::move(device_);
+  if (std::exchange(attached_, false))
+    log::write("keypad detached: " + transport_name(link_.value_or(0)));
   link_.reset();
   mask_ = 0;
   live_ = false;

@@ -149,6 +149,7 @@ class Board final : public Connection {
   std::uint32_t mask_ = 0;
   std::optional<int> link_;
   bool bt_ = false;
+  bool attached_ = false;  // connect succeeded; the support log notes the detach
 };
 
 }  // namespace corvane::board

@@ -17,6 +17,7 @@
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
 #include "base/errors.hpp"
+#include "base/log.hpp"
 #include "base/thread.hpp"
 
 namespace corvane::engine {
@@ -232,7 +233,7 @@ struct Engine::State : std::enable_shared_from_this<Engine::State> {
   bool hw_zoom = false;
   bool zoom = false;
   std::set<std::string, std::less<>> down;
-  std::string error;
+  log::Shown error{"error"};  // every new failure text goes to the support log
   std::string last;
   std::string last_key;
   bool elevation_told = false;  // the elevated window in front was said to refuse input
@@ -775,7 +776,7 @@ void Engine::State::fill_snapshot(json::Value& s) {
   s["send"] = cfg["send"];
   s["using"] = cfg["using"];
   s["program"] = cfg["program"];
-  s["error"] = error;
+  s["error"] = error.text();
   s["last"] = last;
   s["last_key"] = last_key;
   s["revision"] = revision;
@@ -829,7 +830,7 @@ void Engine::State::observe() {
   elevation_told = notice.told;
   // Observed every 85 ms and mostly unchanged: only a change is told.
   if (permission != had_permission || editor != had_editor || capture.has_value() != had_capture ||
-      error != had_error || profile_changed || !(before == target))
+      error.text() != had_error || profile_changed || !(before == target))
     changed();
 }
 
@@ -1004,6 +1005,9 @@ void Engine::State::board_loop() {
         changed();
       }
       board->close();
+      log::write((bluetooth ? "keypad over Bluetooth: back-off " : "keypad: back-off ") +
+                 std::to_string((bluetooth ? kBackOffBluetooth : kBackOff) / 1ms) +
+                 " ms after: " + e.what());
       if (!quit.is_set()) clock->wait(request, bluetooth ? kBackOffBluetooth : kBackOff);
     }
   }

@@ -14,6 +14,7 @@
 #include "app/runtime/common.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
+#include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/process.hpp"
 #include "base/text.hpp"
@@ -324,6 +325,9 @@ int Client::query(const Foreground& target, std::string_view action, const json:
   if (!input_.same(target)) return kNoAnswer;
   try {
     if (!worker_ || worker_->process->wait(std::chrono::milliseconds(0))) {
+      log::write(
+          (started_ > 0 ? "automation worker: restart for " : "automation worker: start for ") +
+          std::string(action));
       stop();
       start();
     }
@@ -349,6 +353,7 @@ int Client::query(const Foreground& target, std::string_view action, const json:
       if (warming()) {
         ++w.owed;
       } else {
+        log::write("automation worker: no answer in time for " + std::string(action) + ", stopped");
         stop();
       }
       return kNoAnswer;
@@ -359,8 +364,9 @@ int Client::query(const Foreground& target, std::string_view action, const json:
     }
     w.answered = true;
     return *code;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
     // The program cannot be started, a pipe broke, no thread could be made.
+    log::write("automation worker: failed for " + std::string(action) + ": " + e.what());
     stop();
     return kNoAnswer;
   }

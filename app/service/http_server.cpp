@@ -15,6 +15,7 @@
 
 #include "app/service/net.hpp"
 #include "base/errors.hpp"
+#include "base/log.hpp"
 #include "base/thread.hpp"
 
 // What cpp-httplib does on its own, and how this file keeps it out of the service's replies:
@@ -337,6 +338,7 @@ void answer(const httplib::Request& req, httplib::Response& res) {
       reply = conn.guard().handle(
           {req.method, req.target, conn.head(), [&conn](std::size_t n) { return conn.body(n); }});
     } catch (...) {
+      log::write("http server: a request failed outside the guard; its connection was closed");
       reply.reset();
     }
   }

@@ -15,6 +15,7 @@
 #include "app/service/guard.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/process.hpp"
+#include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/thread.hpp"
 
@@ -26,6 +27,7 @@ namespace {
 constexpr std::array<std::string_view, 3> kOptions = {"--parent", "--shell", "--self-test"};
 
 void complain(std::string_view text) {
+  log::write(text);
   std::fprintf(stderr, "corvane-service: %.*s\n", static_cast<int>(text.size()), text.data());
 }
 
@@ -128,6 +130,7 @@ int serve(std::int64_t parent) {
   HttpServer server;
   int port = 0;
   std::string token;
+  log::start(os::env("RM40_LOG").value_or(""), "corvane-service");
   try {
     auto simulate = os::env("RM40_SIMULATE");
     engine = std::make_unique<engine::Engine>(simulate && *simulate == "1");
@@ -178,6 +181,7 @@ int serve(std::int64_t parent) {
   if (!stopped) complain("the listening socket failed");
   engine->close();
   server.close();
+  log::stop();
   // Connection threads may still be inside a request; nothing waits for them, and nothing shared
   // is torn down under them: the process ends here, without running destructors.
   std::fflush(nullptr);

@@ -40,9 +40,14 @@ class FakeClient final : public board::ble::Client {
   std::string address() override { return c_.address; }
   std::vector<Service> services() override { return c_.services; }
 
-  void start_notify(const Characteristic&, board::ble::Notify notify, const Stop&) override {
+  void start_notify(const Characteristic& c, board::ble::Notify notify, const Stop&) override {
     std::lock_guard guard(c_.m_);
-    c_.notify_ = std::move(notify);
+    bool offered = false;
+    for (const Service& s : c_.services)
+      for (const Characteristic& x : s.characteristics) offered |= x == c && x.notify;
+    // As the system refuses to write the client configuration of any other characteristic.
+    if (!offered) throw IoError("notifications were refused");
+    c_.subscriptions_.emplace_back(c, std::move(notify));
   }
 
   void write(const Characteristic& target, std::span<const std::uint8_t> value,
@@ -77,12 +82,14 @@ class FakeClient final : public board::ble::Client {
       out.push_back({c_.notifier(), *frame, 0});
     }
     for (FakeCentral::Notification& n : out) {
-      auto arrive = [&central = c_, source = n.source, data = n.data] {
+      auto arrive = [&central = c_, source = n.source, data = n.data,
+                     to = n.to ? n.to : n.source.handle] {
         board::ble::Notify notify;
         {
           std::lock_guard guard(central.m_);
           if (!central.connected_) return;
-          notify = central.notify_;
+          for (const auto& [c, f] : central.subscriptions_)
+            if (c.handle == to) notify = f;
         }
         if (notify) notify(source, data);
       };
@@ -91,6 +98,10 @@ class FakeClient final : public board::ble::Client {
       else
         c_.deliver(arrive, n.delay_ms);
     }
+    std::unique_lock l(c_.m_);
+    if (c_.hold_acks)
+      c_.cv_.wait_for(l, std::chrono::seconds(5), [&] { return c_.acks_released_ || c_.quit_; });
+    ++c_.acks;
   }
 
   int mtu() override {
@@ -98,9 +109,18 @@ class FakeClient final : public board::ble::Client {
     return c_.mtus.at(std::min<std::size_t>(static_cast<std::size_t>(i), c_.mtus.size() - 1));
   }
 
-  void disconnect(const Stop&) override {
+  void disconnect(const Stop& stop) override {
     ++c_.disconnects;
-    std::lock_guard guard(c_.m_);
+    struct Count {
+      std::atomic<int>& n;
+      ~Count() { ++n; }
+    } returned{c_.disconnected};
+    std::unique_lock l(c_.m_);
+    Steady::time_point until = Steady::now() + std::chrono::milliseconds(c_.disconnect_stuck_ms);
+    while (Steady::now() < until && !c_.disconnect_released_ && !c_.quit_) {
+      if (!c_.disconnect_ignores_stop && stop()) throw IoError("disconnect cancelled");
+      c_.cv_.wait_for(l, std::chrono::milliseconds(2));
+    }
     c_.connected_ = false;
   }
 
@@ -153,6 +173,18 @@ void FakeCentral::radio_loop() {
   }
 }
 
+void FakeCentral::release_acks() {
+  std::lock_guard guard(m_);
+  acks_released_ = true;
+  cv_.notify_all();
+}
+
+void FakeCentral::release_disconnect() {
+  std::lock_guard guard(m_);
+  disconnect_released_ = true;
+  cv_.notify_all();
+}
+
 void FakeCentral::drop_link(int delay_ms) {
   deliver(
       [this] {
@@ -188,6 +220,13 @@ ClientSettings FakeCentral::settings() const {
   return settings_;
 }
 
+std::vector<Characteristic> FakeCentral::subscribed() const {
+  std::lock_guard guard(m_);
+  std::vector<Characteristic> out;
+  for (const auto& [c, f] : subscriptions_) out.push_back(c);
+  return out;
+}
+
 std::vector<DeviceEntry> FakeCentral::connected_devices(const Stop&) {
   int n = ++lookups;
   if (on_lookup) on_lookup(n);
@@ -200,6 +239,7 @@ std::unique_ptr<board::ble::Client> FakeCentral::client(const board::ble::Target
   std::lock_guard guard(m_);
   settings_ = s;
   connected_ = false;
+  subscriptions_.clear();
   return std::make_unique<FakeClient>(*this);
 }
 

@@ -3,7 +3,10 @@
 // written to the write characteristic goes to the keypad firmware emulator, and its answer comes
 // back as a notification from a radio thread of its own, as a platform delivers them. A test
 // can change what the system lists, the GATT table, the MTU and the channel, and can drop,
-// duplicate, delay or misroute notifications, hang the connect, or drop the link.
+// duplicate, delay or misroute notifications, hang the connect, the acknowledgement of a write or
+// the disconnect, or drop the link. As on a real central, a notification reaches only the
+// subscription of its own characteristic, and only a characteristic with the notify property
+// can be subscribed to.
 //
 // Set the fields before the port is opened (or between requests while no call runs); counters
 // and the written frames can be read at any time.
@@ -17,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/board/ble.hpp"
@@ -47,11 +51,18 @@ class FakeCentral final : public board::ble::Central {
   std::vector<int> mtus = {247};
   int connect_delay_ms = 0;  // connect takes this long, unless stopped
   int connect_stuck_ms = 0;  // connect takes this long and ignores its stop
+  // disconnect takes this long; honouring its stop (it gives up once the stop holds) or not.
+  int disconnect_stuck_ms = 0;
+  bool disconnect_ignores_stop = false;
+  // Writes are acknowledged only after release_acks() (or after 5 s); their notifications still
+  // arrive at once.
+  bool hold_acks = false;
 
   struct Notification {
     board::ble::Characteristic source;
     std::vector<std::uint8_t> data;
     int delay_ms = 0;  // from the radio thread after this long; negative: before the write returns
+    int to = 0;  // the handle whose subscription it reaches (a misrouting platform); 0: its own
   };
   // Turns the keypad's answer frame to a request (nothing: it did not answer) into the
   // notifications that arrive; by default the frame itself, at once, from the notify
@@ -65,6 +76,10 @@ class FakeCentral final : public board::ble::Central {
     return services.at(0).characteristics.at(1);
   }
 
+  void release_acks();
+  // Ends a hung disconnect now.
+  void release_disconnect();
+
   // The keypad goes away after delay_ms: the client reports the link lost, from the radio
   // thread.
   void drop_link(int delay_ms = 0);
@@ -72,9 +87,12 @@ class FakeCentral final : public board::ble::Central {
   // Every frame written, oldest first, and the requests inside them.
   std::vector<std::vector<std::uint8_t>> written() const;
   std::vector<Report> requests() const;
-  // The settings of the last client made.
+  // The settings of the last client made, and the characteristics it subscribed to.
   board::ble::ClientSettings settings() const;
-  std::atomic<int> lookups = 0, clients = 0, mtu_checks = 0, disconnects = 0;
+  std::vector<board::ble::Characteristic> subscribed() const;
+  // disconnects counts the calls, disconnected the ones that returned.
+  std::atomic<int> lookups = 0, clients = 0, mtu_checks = 0, disconnects = 0, disconnected = 0,
+                   acks = 0;
 
   std::vector<board::ble::DeviceEntry> connected_devices(const board::ble::Stop& stop) override;
   std::unique_ptr<board::ble::Client> client(const board::ble::Target& target,
@@ -90,7 +108,8 @@ class FakeCentral final : public board::ble::Central {
   bool quit_ = false;
   bool connected_ = false;
   board::ble::ClientSettings settings_;
-  board::ble::Notify notify_;
+  bool acks_released_ = false, disconnect_released_ = false;
+  std::vector<std::pair<board::ble::Characteristic, board::ble::Notify>> subscriptions_;
   std::vector<std::vector<std::uint8_t>> written_;
   struct Due {
     std::chrono::steady_clock::time_point at;

@@ -83,6 +83,20 @@ intact "$release" && ok || bad "repair: release not intact"
 [ ! -e "$release/app/notes.txt" ] && ok || bad "repair: the damaged release was kept"
 expect_eq "repair leaves only the release" "$(ls -A "$releases")" "${digest:0:16}"
 
+# --- The support log, shared by the launcher and the service it started -----------------------
+log="$local_dir/Corvane/Logs/corvane.log"
+log_has() {  # what, pattern
+  grep -qE "$2" "$log" 2>/dev/null && ok || bad "log: no $1"
+}
+log_has "launcher start" 'corvane-windows\[[0-9]+\]: start: Corvane [0-9.]+ on win32$'
+log_has "install" "corvane-windows\[[0-9]+\]: installed release ${digest:0:16}$"
+log_has "repair" "corvane-windows\[[0-9]+\]: repaired release ${digest:0:16}$"
+log_has "service start (RM40_LOG)" 'corvane-service\[[0-9]+\]: start: Corvane [0-9.]+ on win32$'
+log_has "service stop" 'corvane-service\[[0-9]+\]: stop$'
+log_has "service exit code" 'corvane-windows\[[0-9]+\]: service ended with exit code 0$'
+log_has "launcher stop" 'corvane-windows\[[0-9]+\]: stop$'
+if grep -qE '#[A-Za-z0-9_-]{43}|127\.0\.0\.1' "$log" 2>/dev/null; then bad "log: holds the page's URL"; else ok; fi
+
 # --- A damaged release still in use ---------------------------------------------------------------
 printf 'damaged' >>"$release/app/ui/index.html"
 damaged=$(sha256sum "$release/app/ui/index.html")

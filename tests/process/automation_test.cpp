@@ -20,6 +20,7 @@
 #include "app/runtime/think_levels.hpp"
 #include "base/base64.hpp"
 #include "base/json.hpp"
+#include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/text.hpp"
 #include "tests/fakes/fake_input.hpp"
@@ -63,6 +64,13 @@ Limits quick(std::chrono::milliseconds query = 10s) {
   l.poll = 1ms;
   l.open = 40ms;
   l.step = 40ms;
+  return l;
+}
+
+// A worker past its warm-up from the start: every time-out stops it.
+Limits no_warmup(std::chrono::milliseconds query) {
+  Limits l = quick(query);
+  l.warmup = 0ms;
   return l;
 }
 
@@ -179,9 +187,7 @@ TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
   {
     FakeInput host;
     FakeLauncher fake{{"--answers", "0", "--then", "silent"}};
-    Limits limits = quick(100ms);
-    limits.warmup = 0ms;
-    Client a(host, fake.launcher(), limits);
+    Client a(host, fake.launcher(), no_warmup(100ms));
     EXPECT_EQ(a.query(window(1), "in_text"), kNoAnswer);
     EXPECT_EQ(a.query(window(2), "in_text"), kNoAnswer);
     EXPECT_EQ(a.started(), 2);
@@ -203,6 +209,42 @@ TEST(AutomationWorker, TimeOutsStopAWorkerOnlyAfterWarmUp) {
     EXPECT_EQ(a.query(window(5), "in_text"), kNoAnswer);  // a fresh worker
     EXPECT_EQ(a.started(), 2);
   }
+}
+
+// The support log holds each start, restart, time-out and failure with the request's kind.
+TEST(AutomationWorker, TheSupportLogNotesStartsRestartsTimeOutsAndFailures) {
+  test_support::TempFolder folder("corvane-automation-log-");
+  const auto file = folder.path() / "corvane.log";
+  log::start(file.string(), "corvane-service");
+  {
+    FakeInput host;
+    FakeLauncher fake{{"--answers", "0", "--then", "silent"}};
+    Client a(host, fake.launcher(), no_warmup(100ms));
+    EXPECT_EQ(a.query(window(1), "in_text"), kNoAnswer);
+    EXPECT_EQ(a.query(window(2), "chat_surface"), kNoAnswer);
+  }
+  {
+    FakeInput host;
+    FakeLauncher fake;
+    fake.program = (folder.path() / "no-such-worker").string();
+    Client a(host, fake.launcher(), quick());
+    EXPECT_EQ(a.query(window(1), "stop"), kNoAnswer);
+  }
+  log::stop();
+  std::vector<std::string> texts;
+  for (const std::string& line : log_lines(file))
+    texts.push_back(line.substr(line.find("]: ") + 3));
+  ASSERT_EQ(texts.size(), 8u) << test_support::slurp(file);
+  EXPECT_EQ(std::vector<std::string>(texts.begin() + 1, texts.begin() + 6),
+            (std::vector<std::string>{
+                "automation worker: start for in_text",
+                "automation worker: no answer in time for in_text, stopped",
+                "automation worker: restart for chat_surface",
+                "automation worker: no answer in time for chat_surface, stopped",
+                "automation worker: start for stop",
+            }));
+  EXPECT_EQ(texts[6].rfind("automation worker: failed for stop: ", 0), 0u) << texts[6];
+  EXPECT_EQ(texts[7], "stop");
 }
 
 TEST(AutomationWorker, GarbageOrAnExitGivesNoAnswerAndAFreshWorker) {
