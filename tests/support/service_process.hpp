@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +89,16 @@ class ServiceProcess {
     pid_ = 0;
     exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return exit_code_;
+  }
+
+  // Ends it at once with SIGKILL (no chance to finish a write) and waits for it.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(input_);
+    ::close(output_);
+    pid_ = 0;
   }
 
   // Resident memory in KiB, from /proc.
