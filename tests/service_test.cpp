@@ -383,8 +383,9 @@ TEST(ServiceServer, DestroyedWhileSendingToAPeerThatDoesNotRead) {
       static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
       received.size(), size);
   // The stop ended the send: the connection was closed before the peer read anything, so the
-  // rest of the reply never came.
+  // rest of the reply never came, and nothing is left waiting for the peer.
   EXPECT_LT(received.size(), size);
+  EXPECT_TRUE(peer.ended());
 }
 
 TEST(ServiceGuard, FailureKindsOfTheEngine) {

@@ -25,9 +25,12 @@ class RawPeer {
   // Everything the server sends until it closes (or resets), or until timeout_ms pass without
   // data.
   std::string receive(int timeout_ms);
+  // The last receive() saw the connection's end, not a pause.
+  bool ended() const { return ended_; }
 
  private:
   std::uintptr_t socket_;
+  bool ended_ = false;
 };
 
 // Connects to 127.0.0.1:port, sends bytes, ends the sending direction and returns everything

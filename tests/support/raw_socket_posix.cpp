@@ -44,11 +44,13 @@ void RawPeer::end_sending() { ::shutdown(static_cast<int>(socket_), SHUT_WR); }
 
 std::string RawPeer::receive(int timeout_ms) {
   std::string out;
+  ended_ = false;
   char chunk[4096];
   pollfd entry{static_cast<int>(socket_), POLLIN, 0};
   while (::poll(&entry, 1, timeout_ms) > 0) {
     ssize_t n = ::recv(static_cast<int>(socket_), chunk, sizeof chunk, 0);
-    if (n <= 0) break;
+    ended_ = n <= 0;
+    if (ended_) break;
     out.append(chunk, static_cast<std::size_t>(n));
   }
   return out;

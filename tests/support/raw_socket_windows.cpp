@@ -49,11 +49,13 @@ void RawPeer::end_sending() { ::shutdown(static_cast<SOCKET>(socket_), SD_SEND);
 
 std::string RawPeer::receive(int timeout_ms) {
   std::string out;
+  ended_ = false;
   char chunk[4096];
   WSAPOLLFD entry{static_cast<SOCKET>(socket_), POLLRDNORM, 0};
   while (::WSAPoll(&entry, 1, timeout_ms) > 0) {
     int n = ::recv(static_cast<SOCKET>(socket_), chunk, sizeof chunk, 0);
-    if (n <= 0) break;
+    ended_ = n <= 0;
+    if (ended_) break;
     out.append(chunk, static_cast<std::size_t>(n));
   }
   return out;
