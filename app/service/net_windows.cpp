@@ -33,7 +33,7 @@ std::optional<std::uintptr_t> accept(std::uintptr_t listener, AcceptFailure& fai
     return std::nullopt;
   }
   u_long non_blocking = 1;
-  if (::ioctlsocket(socket, FIONBIO, &non_blocking) != 0) {
+  if (::ioctlsocket(socket, static_cast<long>(FIONBIO), &non_blocking) != 0) {
     ::closesocket(socket);
     failure = AcceptFailure::pause;
     return std::nullopt;
