@@ -10,6 +10,8 @@ failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export RM40_SIMULATE=1 RM40_CONFIG="$work/layouts.json"
+# Copies of the service run in the build's own Wine prefix too.
+[ -z "$runner" ] || export WINEPREFIX="${WINEPREFIX:-$(cd "$(dirname "$service")/.." && pwd)/wineprefix}"
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -171,9 +173,8 @@ grep -q 'settings page is missing' "$work/stderr" ||
 
 # GET of path from the service started last; sets got to "status body".
 get() {
-  local port=${url#http://127.0.0.1:}
-  port=${port%%/*}
-  got=$(curl -s -o "$work/body" -w '%{http_code}' --max-time 20 "http://127.0.0.1:$port$1")
+  local at=${url#http://127.0.0.1:}
+  got=$(curl -s -o "$work/body" -w '%{http_code}' --max-time 20 "http://127.0.0.1:${at%%/*}$1")
   got="$got $(cat "$work/body" 2>/dev/null)"
 }
 
@@ -192,6 +193,55 @@ get /folder/secret.html
 kill "$svc_pid" 2>/dev/null
 wait "$svc_pid" 2>/dev/null
 service=$1
+
+if [ -n "$runner" ]; then
+  # Descriptors used up (Windows, under Wine): accepting fails while 60 connections are held,
+  # and the service serves on once they end. A prefix of its own, since its Wine server's
+  # descriptors are cut down too (for good: only a privileged process could raise them again);
+  # the limits are set once the service has started.
+  shared_prefix=$WINEPREFIX
+  export WINEPREFIX=$shared_prefix-limits
+  [ -d "$WINEPREFIX" ] || "$runner" "$service" --bogus 2>/dev/null
+  release "$work/release" index.html='<!doctype html>'
+  service=$copy
+  start --shell
+  server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+  limited=()
+  for p in $(pgrep -x wineserver64) $(pgrep -x wineserver) $(pgrep -f "^$copy --shell"); do
+    if [ "$(basename "$(readlink "/proc/$p/cwd")")" = "$server_dir" ] ||
+      [[ "$(tr '\0' ' ' <"/proc/$p/cmdline")" == "$copy --shell"* ]]; then
+      limited+=("$p")
+    fi
+  done
+  # Hard limits too: Wine raises its soft limit to the hard one.
+  for p in "${limited[@]}"; do
+    n=$(ls "/proc/$p/fd" | wc -l)
+    prlimit --pid "$p" --nofile=$((n + 16)):$((n + 16))
+  done
+  port=${url#http://127.0.0.1:}
+  port=${port%%/*}
+  held=()
+  for i in $(seq 60); do
+    exec {fd}<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null || break
+    held+=("$fd")
+  done 2>/dev/null
+  sleep 1
+  echo "descriptors: ${#held[@]} connections held"
+  kill -0 "$svc_pid" 2>/dev/null || fail "descriptors used up: the service ended (${#held[@]} held)"
+  for fd in "${held[@]}"; do exec {fd}>&-; done
+  for i in $(seq 20); do
+    get /index.html
+    [ "$got" = "200 <!doctype html>" ] && break
+    sleep 0.5
+  done
+  [ "$got" = "200 <!doctype html>" ] || fail "descriptors used up: then '$got'"
+  [ "${#limited[@]}" -ge 2 ] || fail "descriptors used up: found ${#limited[@]} processes to limit"
+  kill "$svc_pid" 2>/dev/null
+  wait "$svc_pid" 2>/dev/null
+  wineserver -k 2>/dev/null
+  service=$1
+  export WINEPREFIX=$shared_prefix
+fi
 
 [ "$failures" = 0 ] && echo "service CLI: all checks passed"
 [ "$failures" = 0 ]
