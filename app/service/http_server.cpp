@@ -58,7 +58,6 @@ constexpr int kSliceMs = 200;                             // how often waits loo
 constexpr auto kPause = std::chrono::seconds(5);          // longest pause inside one request
 constexpr auto kIdle = std::chrono::seconds(5);           // an idle connection is closed after this
 constexpr auto kLinger = std::chrono::milliseconds(500);  // waiting for the peer's end at close
-constexpr auto kDrain = std::chrono::milliseconds(3000);  // connections finishing after a stop
 constexpr int kAcceptPauseMs = 50;  // after an accept failure that does not pass by itself
 constexpr std::size_t kChunk = 4096;
 constexpr std::size_t kLineLimit = 8192;   // the library refuses longer request lines (414)
