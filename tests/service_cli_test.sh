@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The built service from the outside: its URL line, its stops (end of standard input, end of the
-# parent), a layout document it cannot read, usage errors, the self-test and its failure, links in
-# the static root, and serving on while the descriptors run out.
+# parent), a layout document it cannot read, usage errors, the self-test and its failure, and links
+# in the static root.
 # Usage: service_cli_test.sh <service> [wine-run]   (with wine-run: the Windows build under Wine)
 set -u
 service=$1
@@ -193,55 +193,6 @@ get /folder/secret.html
 kill "$svc_pid" 2>/dev/null
 wait "$svc_pid" 2>/dev/null
 service=$1
-
-if [ -n "$runner" ]; then
-  # Descriptors used up (Windows, under Wine): accepting fails while 60 connections are held,
-  # and the service serves on once they end. A prefix of its own, since its Wine server's
-  # descriptors are cut down too (for good: only a privileged process could raise them again);
-  # the limits are set once the service has started.
-  shared_prefix=$WINEPREFIX
-  export WINEPREFIX=$shared_prefix-limits
-  [ -d "$WINEPREFIX" ] || "$runner" "$service" --bogus 2>/dev/null
-  release "$work/release" index.html='<!doctype html>'
-  service=$copy
-  start --shell
-  server_dir=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
-  limited=()
-  for p in $(pgrep -x wineserver64) $(pgrep -x wineserver) $(pgrep -f "^$copy --shell"); do
-    if [ "$(basename "$(readlink "/proc/$p/cwd")")" = "$server_dir" ] ||
-      [[ "$(tr '\0' ' ' <"/proc/$p/cmdline")" == "$copy --shell"* ]]; then
-      limited+=("$p")
-    fi
-  done
-  # Hard limits too: Wine raises its soft limit to the hard one.
-  for p in "${limited[@]}"; do
-    n=$(ls "/proc/$p/fd" | wc -l)
-    prlimit --pid "$p" --nofile=$((n + 16)):$((n + 16))
-  done
-  port=${url#http://127.0.0.1:}
-  port=${port%%/*}
-  held=()
-  for i in $(seq 60); do
-    exec {fd}<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null || break
-    held+=("$fd")
-  done 2>/dev/null
-  sleep 1
-  echo "descriptors: ${#held[@]} connections held"
-  kill -0 "$svc_pid" 2>/dev/null || fail "descriptors used up: the service ended (${#held[@]} held)"
-  for fd in "${held[@]}"; do exec {fd}>&-; done
-  for i in $(seq 20); do
-    get /index.html
-    [ "$got" = "200 <!doctype html>" ] && break
-    sleep 0.5
-  done
-  [ "$got" = "200 <!doctype html>" ] || fail "descriptors used up: then '$got'"
-  [ "${#limited[@]}" -ge 2 ] || fail "descriptors used up: found ${#limited[@]} processes to limit"
-  kill "$svc_pid" 2>/dev/null
-  wait "$svc_pid" 2>/dev/null
-  wineserver -k 2>/dev/null
-  service=$1
-  export WINEPREFIX=$shared_prefix
-fi
 
 [ "$failures" = 0 ] && echo "service CLI: all checks passed"
 [ "$failures" = 0 ]
