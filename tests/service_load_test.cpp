@@ -127,7 +127,13 @@ TEST(ServiceLoad, AHeaderFloodLeavesMemoryFlatAndOthersServed) {
       "after; %ld state reads served meanwhile\n",
       sent, flood.size(), at_start, peak_kib.load(), at_end, served.load());
   EXPECT_TRUE(reply.empty() || reply.starts_with("HTTP/1.1 431 ")) << reply.substr(0, 80);
-  EXPECT_LT(std::max(peak_kib.load(), at_end) - at_start, 8192);
+#ifndef CORVANE_SANITIZED
+  constexpr long kFlatKib = 8192;
+#else
+  constexpr long kFlatKib = 32768;  // a sanitizer's shadow memory and quarantine come on top
+#endif
+  // A head kept whole would take several times the flood's 32 MiB.
+  EXPECT_LT(std::max(peak_kib.load(), at_end) - at_start, kFlatKib);
   EXPECT_GT(served, 0);
   EXPECT_EQ(failures, 0);
   httplib::Client client("127.0.0.1", service.port());
