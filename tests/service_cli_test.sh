@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The built service from the outside: its URL line, its stops (end of standard input, end of the
-# parent), a layout document it cannot read, usage errors and the self-test.
+# parent), a layout document it cannot read, usage errors, the self-test and its failure, and links
+# in the static root.
 # Usage: service_cli_test.sh <service> [wine-run]   (with wine-run: the Windows build under Wine)
 set -u
 service=$1
@@ -9,6 +10,8 @@ failures=0
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export RM40_SIMULATE=1 RM40_CONFIG="$work/layouts.json"
+# Copies of the service run in the build's own Wine prefix too.
+[ -z "$runner" ] || export WINEPREFIX="${WINEPREFIX:-$(cd "$(dirname "$service")/.." && pwd)/wineprefix}"
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 ms() { echo $(($(date +%s%N) / 1000000)); }
@@ -50,8 +53,12 @@ if [ -z "$runner" ]; then
   closed=$(ms)
   exec {svc_in}>&-
   finish_within 10
-  echo "stopped $(($(ms) - closed)) ms after standard input closed (exit $code)"
+  took=$(($(ms) - closed))
+  echo "stopped $took ms after standard input closed (exit $code)"
   [ "$code" = 0 ] || fail "end of input: exit $code"
+  # The serving loop looks for a stop every 0.2 s, and the simulated engine closes at once: what
+  # is left is starting and ending processes on a busy machine.
+  [ "$took" -lt 500 ] || fail "end of input: stopped only after $took ms"
 else
   # Under Wine no Windows process id of ours is known here: a parent that cannot be opened
   # (no such process) stops the service at once, after its URL line.
@@ -82,8 +89,11 @@ if [ -z "$runner" ]; then
   kill "$parent"
   wait "$parent" 2>/dev/null
   finish_within 10
-  echo "stopped $(($(ms) - killed)) ms after the parent ended (exit $code)"
+  took=$(($(ms) - killed))
+  echo "stopped $took ms after the parent ended (exit $code)"
   [ "$code" = 0 ] || fail "parent's end: exit $code"
+  # The parent is looked for every 0.5 s, then the stop as above.
+  [ "$took" -lt 1000 ] || fail "parent's end: stopped only after $took ms"
   exec {svc_in}>&-
 
   # A layout document that cannot be read: no URL line, a non-zero exit, the file untouched.
@@ -130,6 +140,59 @@ out=${out%$'\r'}
   fail "self-test: exit $status, out '$out', stderr '$(cat "$work/stderr")'"
 [ "$after" = "$before" ] || fail "self-test left files behind"
 [ ! -e "$RM40_CONFIG" ] || fail "the self-test touched the user's document"
+
+# A release laid out in the work folder: the service's copy, and a static root holding index.html
+# and what the arguments name (file=bytes or link=target).
+release() {
+  local at=$1
+  shift
+  rm -rf "$at"
+  mkdir -p "$at/runtime" "$at/app/ui"
+  cp "$service" "$at/runtime/"
+  local entry
+  for entry in "$@"; do
+    case $entry in
+      *=*) printf '%s' "${entry#*=}" >"$at/app/ui/${entry%%=*}" ;;
+      *'>'*) ln -s "${entry#*>}" "$at/app/ui/${entry%%>*}" ;;
+    esac
+  done
+}
+copy=$work/release/runtime/$(basename "$service")
+
+# The self-test's failure: a release without its settings page. A non-zero exit, the reason on
+# standard error, no PASS line.
+release "$work/release"
+service=$copy
+out=$(run --self-test </dev/null 2>"$work/stderr")
+status=$?
+service=$1
+[ "$status" -ne 0 ] || fail "self-test without the page: exit 0"
+grep -q 'settings page is missing' "$work/stderr" ||
+  fail "self-test without the page: stderr '$(cat "$work/stderr")'"
+[[ "$out" != *PASS* ]] || fail "self-test without the page: wrote '$out'"
+
+# GET of path from the service started last; sets got to "status body".
+get() {
+  local at=${url#http://127.0.0.1:}
+  got=$(curl -s -o "$work/body" -w '%{http_code}' --max-time 20 "http://127.0.0.1:${at%%/*}$1")
+  got="$got $(cat "$work/body" 2>/dev/null)"
+}
+
+# Links in the static root are followed, and one that leads outside the root is refused.
+printf 'secret' >"$work/secret.html"
+release "$work/release" index.html='<!doctype html>' 'inside.html>index.html' \
+  "outside.html>$work/secret.html" "folder>$work"
+service=$copy
+start --shell
+get /inside.html
+[ "$got" = "200 <!doctype html>" ] || fail "link inside the root: '$got'"
+get /outside.html
+[ "$got" = "404 {}" ] || fail "link leading outside the root: '$got'"
+get /folder/secret.html
+[ "$got" = "404 {}" ] || fail "folder link leading outside the root: '$got'"
+kill "$svc_pid" 2>/dev/null
+wait "$svc_pid" 2>/dev/null
+service=$1
 
 [ "$failures" = 0 ] && echo "service CLI: all checks passed"
 [ "$failures" = 0 ]

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -106,6 +107,10 @@ class LiveServer {
   }
 
   const fs::path& folder() const { return folder_.path(); }
+  void add_file(const std::string& name, const std::string& bytes) const {
+    write(folder_.path() / "ui" / name, bytes);
+  }
+  int port() const { return port_; }
 
   // The request with {host} and {token} filled in, sent raw; all responses.
   std::vector<Response> send(std::string request) const {
@@ -115,6 +120,7 @@ class LiveServer {
     replace_all(request, "{other}",
                 token_.substr(0, token_.size() - 1) + (token_.back() == 'A' ? "B" : "A"));
     replace_all(request, "{token}", token_);
+    replace_all(request, "{secret}", (folder_.path() / "secret.html").generic_string());
     return parse(raw_exchange(port_, request));
   }
 
@@ -124,10 +130,10 @@ class LiveServer {
   }
 
   test_support::TempFolder folder_;
+  std::unique_ptr<Guard> guard_;  // used by the server's connections: destroyed after it
   HttpServer server_;
   int port_ = 0;
   std::string token_;
-  std::unique_ptr<Guard> guard_;
   std::thread serving_;
 };
 
@@ -154,6 +160,12 @@ struct Row {
 };
 
 const std::string H = "Host: {host}\r\n";
+
+std::string repeat(const std::string& text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
 const std::string T = "X-Corvane-Token: {token}\r\n";
 const std::string kJson(kJsonType);
 const std::string kHtml = "text/html; charset=utf-8";
@@ -185,6 +197,20 @@ const std::vector<Row> kRows = {
     {"no percent-decoding", "GET /index%2ehtml HTTP/1.1\r\n" + H + "\r\n", 404, "{}", kJson},
     {"POST to the page", "POST / HTTP/1.1\r\n" + H + "Content-Length: 2\r\n\r\n{}", 405, "{}",
      kJson},
+    // Paths that Windows reads in its own ways.
+    {"bytes that are not UTF-8", "GET /\xff\xfe.html HTTP/1.1\r\n" + H + "\r\n", 404, "{}", kJson},
+    {"absolute path of a file outside (a drive letter on Windows)",
+     "GET /{secret} HTTP/1.1\r\n" + H + "\r\n", 404, "{}", kJson},
+    {"drive-relative path", "GET /C:index.html HTTP/1.1\r\n" + H + "\r\n", 404, "{}", kJson},
+    {"server and share", "GET //server/share/index.html HTTP/1.1\r\n" + H + "\r\n", 404, "{}",
+     kJson},
+    {"server and share, backslashes",
+     "GET /\\\\server\\share\\index.html HTTP/1.1\r\n" + H + "\r\n", 404, "{}", kJson},
+    {"backslash dot-dot outside the root",
+     "GET /clients\\..\\..\\secret.html HTTP/1.1\r\n" + H + "\r\n", 404, "{}", kJson},
+    {"data stream", "GET /index.html::$DATA HTTP/1.1\r\n" + H + "\r\n", 404, "{}", kJson},
+    {"device name", "GET /CON.html HTTP/1.1\r\n" + H + "\r\n", 404, "{}", kJson},
+    {"device name in a folder", "GET /clients/nul.png HTTP/1.1\r\n" + H + "\r\n", 404, "{}", kJson},
     // Host.
     {"no Host", "GET / HTTP/1.1\r\n\r\n", 403, "{}", kJson},
     {"localhost", "GET / HTTP/1.1\r\nHost: localhost:{port}\r\n\r\n", 403, "{}", kJson},
@@ -282,6 +308,23 @@ const std::vector<Row> kRows = {
     // Refused by the HTTP library before the guard.
     {"HTTP/2.0", "GET / HTTP/2.0\r\n" + H + "\r\n", 400, "", ""},
     {"request line without version", "GET /\r\n" + H + "\r\n", 400, "", ""},
+    // The head's limits: 8 KiB of request line, 100 header lines, 64 KiB in all.
+    {"request line of 8 KiB", "GET /?" + std::string(8192 - 17, 'q') + " HTTP/1.1\r\n" + H + "\r\n",
+     200, kIndex, kHtml},
+    {"request line over 8 KiB",
+     "GET /?" + std::string(8192 - 16, 'q') + " HTTP/1.1\r\n" + H + "\r\n", 414, "", ""},
+    {"request line over 64 KiB", "GET /?" + std::string(70000, 'q') + " HTTP/1.1\r\n" + H + "\r\n",
+     414, "", ""},
+    {"100 header lines", "GET / HTTP/1.1\r\n" + H + repeat("X-N: 1\r\n", 99) + "\r\n", 200, kIndex,
+     kHtml},
+    {"101 header lines", "GET / HTTP/1.1\r\n" + H + repeat("X-N: 1\r\n", 100) + "\r\n", 431, "",
+     ""},
+    {"head of 60 KiB",
+     "GET / HTTP/1.1\r\n" + H + repeat("X-P: " + std::string(1017, 'p') + "\r\n", 60) + "\r\n", 200,
+     kIndex, kHtml},
+    {"head over 64 KiB",
+     "GET / HTTP/1.1\r\n" + H + repeat("X-P: " + std::string(1017, 'p') + "\r\n", 64) + "\r\n", 431,
+     "", ""},
 };
 
 TEST(ServiceGuard, EveryRequestOfTheTable) {
@@ -338,6 +381,30 @@ TEST(ServiceGuard, ConnectionCarriesRequestsUntilABodyIsLeftUnread) {
   replies = live.send("GET / HTTP/1.1\r\n" + H + "Content-Length: 5\r\n\r\nhello" + page);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].status, 200);
+}
+
+TEST(ServiceServer, DestroyedWhileSendingToAPeerThatDoesNotRead) {
+  const std::size_t size = std::size_t{32} << 20;
+  auto live = std::make_unique<LiveServer>(
+      Api{[](std::string_view, const json::Value&) {}, empty_state, nullptr});
+  live->add_file("large.html", std::string(size, 'x'));
+  test_support::RawPeer peer(live->port(), 16384);
+  peer.send("GET /large.html HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(live->port()) +
+            "\r\n\r\n");
+  // Time to read the file and fill every buffer between the two: the send then waits.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto before = std::chrono::steady_clock::now();
+  live.reset();
+  auto took = std::chrono::steady_clock::now() - before;
+  std::string received = peer.receive(3000);
+  std::printf(
+      "destroyed in %lld ms; the peer then received %zu bytes of a %zu-byte file\n",
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+      received.size(), size);
+  // The stop ended the send: the connection was closed before the peer read anything, so the
+  // rest of the reply never came, and nothing is left waiting for the peer.
+  EXPECT_LT(received.size(), size);
+  EXPECT_TRUE(peer.ended());
 }
 
 TEST(ServiceGuard, FailureKindsOfTheEngine) {

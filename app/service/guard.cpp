@@ -6,10 +6,12 @@
 #include <system_error>
 #include <utility>
 
+#include "app/service/files.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "base/os.hpp"
 #include "base/random.hpp"
+#include "base/text.hpp"
 
 namespace corvane::service {
 namespace fs = std::filesystem;
@@ -61,7 +63,7 @@ Guard::Guard(int port, std::string token, fs::path root, Api api)
     : host_("127.0.0.1:" + std::to_string(port)),
       origin_("http://" + host_),
       token_(std::move(token)),
-      root_(std::move(root)),
+      root_(files::resolve_folder(root)),
       api_(std::move(api)) {}
 
 Guard::~Guard() = default;
@@ -80,13 +82,16 @@ std::optional<Reply> Guard::handle(const Request& request) const {
 std::optional<Reply> Guard::file(std::string_view path) const {
   if (path.starts_with('/')) path.remove_prefix(1);
   if (path.empty()) path = "index.html";
-  std::error_code failed;
-  fs::path full = fs::weakly_canonical(root_ / to_path(path), failed);
-  if (failed || !inside(full, root_) || !fs::is_regular_file(full, failed)) return empty(404);
-  std::string_view type = file_type(from_path(full.extension()));
+  // Bytes that are not UTF-8 name no file of the page (and no path at all on Windows).
+  if (!text::valid_utf8(path)) return empty(404);
+  fs::path relative = to_path(path);
+  if (relative.has_root_path()) return empty(404);  // a drive or "\\server" on Windows
+  auto full = files::resolve_file(root_, relative);
+  if (!full || !inside(*full, root_)) return empty(404);
+  std::string_view type = file_type(from_path(full->extension()));
   if (type.empty()) return empty(404);
   try {
-    return Reply{200, type, os::read_file(from_path(full))};
+    return Reply{200, type, os::read_file(from_path(*full))};
   } catch (const IoError&) {
     return std::nullopt;  // a file that exists but cannot be read is no guarded failure: no reply
   }

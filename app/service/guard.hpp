@@ -48,7 +48,7 @@ struct Reply {
 
 class Guard {
  public:
-  // root: the static root, absolute with links resolved.
+  // root: the static root; resolved here the way the running system resolves links.
   Guard(int port, std::string token, std::filesystem::path root, Api api);
   ~Guard();
   Guard(const Guard&) = delete;

@@ -16,6 +16,7 @@
 #include "app/service/net.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
+#include "base/os.hpp"
 #include "base/thread.hpp"
 
 // What cpp-httplib does on its own, and how this file keeps it out of the service's replies:
@@ -23,12 +24,21 @@
 //   post-routing hook replaces our replies' headers with exactly the service's six, and strips
 //   those from the library's own refusals (malformed request line or headers: 400, a target over
 //   8 KiB: 414, a malformed Range: 416; these come before the guard and carry no body);
+// - it would read a request head of any size, keeping every header line; the connection ends the
+//   head's input at 8 KiB of request line, 64 KiB in all or 100 header lines, which the library
+//   refuses (414 for the request line; the rest gets 431 instead of its 400);
 // - it would answer a Range with 206 and compress for Accept-Encoding; both are removed from the
 //   request before routing;
 // - it would read every POST body before any handler sees the request, and keep connections
-//   alive on a polling loop of its own; this file runs each connection itself (below), so the
-//   guard sees the request when the head has arrived, reads the body only after its checks, and
-//   the connection closes whenever a body was left unread;
+//   alive on a polling loop of its own; this file accepts and runs each connection itself
+//   (below), so the guard sees the request when the head has arrived, reads the body only after
+//   its checks, and the connection closes whenever a body was left unread;
+// - its accept loop ends serving on any failure but EMFILE, read from errno (which Winsock never
+//   sets); this file's loop pauses after a failure and goes on: only stop() ends serving;
+// - its sends block for as long as the peer does not read; this file's sends wait in slices that
+//   look at the stop flag, and give up after kPause without progress;
+// - exceptions that leave its request parsing (std::bad_alloc, say) would end the process; each
+//   connection's thread catches everything and closes that connection;
 // - it percent-decodes the path and the header values; the guard reads the raw target and the
 //   head as it arrived instead;
 // - it refuses request methods it does not know (anything but GET, HEAD, POST, PUT, DELETE,
@@ -49,9 +59,11 @@ constexpr int kSliceMs = 200;                             // how often waits loo
 constexpr auto kPause = std::chrono::seconds(5);          // longest pause inside one request
 constexpr auto kIdle = std::chrono::seconds(5);           // an idle connection is closed after this
 constexpr auto kLinger = std::chrono::milliseconds(500);  // waiting for the peer's end at close
-constexpr auto kDrain = std::chrono::milliseconds(3000);  // connections finishing after a stop
+constexpr int kAcceptPauseMs = 50;  // after an accept failure that does not pass by itself
 constexpr std::size_t kChunk = 4096;
-constexpr std::size_t kLineLimit = 8192;  // the library refuses longer request lines (414)
+constexpr std::size_t kLineLimit = 8192;   // the library refuses longer request lines (414)
+constexpr std::size_t kHeadLimit = 65536;  // a whole request head
+constexpr int kHeaderLines = 100;
 
 constexpr const char* kPolicy =
     "default-src 'self'; frame-ancestors 'none'; object-src 'none'; base-uri 'none'; "
@@ -65,8 +77,9 @@ bool digits(std::string_view text) {
 }
 
 // One connection: a socket, or for the fuzzer a fixed input. Reads are buffered (the library
-// reads the head a byte at a time) and the head is kept as it arrived, for the guard; what the
-// library writes is gathered and sent in one piece, before the next read and after each request.
+// reads the head a byte at a time) and the head is kept as it arrived, for the guard, up to its
+// limits; what the library writes is gathered and sent in one piece, before the next read and
+// after each request.
 class Connection final : public httplib::Stream {
  public:
   Connection(socket_t socket, const Guard& guard, const std::atomic<bool>& stopping)
@@ -95,6 +108,8 @@ class Connection final : public httplib::Stream {
   void begin() {
     rename_unknown_method();
     head_.clear();
+    head_lines_ = 0;
+    overflow_ = false;
     recording_ = true;
     handled_ = false;
     dropped_ = false;
@@ -144,6 +159,9 @@ class Connection final : public httplib::Stream {
   void mark_handled() { handled_ = true; }
   bool handled() const { return handled_; }
 
+  // The head's header lines went past a limit (a request line that did gets the library's 414).
+  bool headers_too_large() const { return overflow_ && head_lines_ > 0; }
+
   // Nothing more is written for this request, and the connection closes after it.
   void drop() {
     dropped_ = true;
@@ -159,18 +177,26 @@ class Connection final : public httplib::Stream {
     return digits(*length) && length->size() < 12 && std::stoull(std::string(*length)) == consumed_;
   }
 
+  // Sends what was written. A peer that takes nothing for kPause, or a stop, breaks the
+  // connection: no send outlasts the server.
   void flush() {
     if (out_.empty()) return;
     if (memory_) {
       written_ += out_;
     } else {
       std::string_view rest = out_;
+      auto until = Clock::now() + kPause;
       while (!rest.empty() && !broken_) {
-        auto n = httplib::detail::send_socket(socket_, rest.data(), rest.size(), 0);
-        if (n <= 0)
-          broken_ = true;
-        else
+        long n = net::send_some(handle(socket_), rest.data(), rest.size());
+        if (n > 0) {
           rest.remove_prefix(static_cast<std::size_t>(n));
+          until = Clock::now() + kPause;
+          continue;
+        }
+        if (n < 0 || stopping_ || Clock::now() > until ||
+            net::wait_writable(handle(socket_), kSliceMs) < 0) {
+          broken_ = true;
+        }
       }
     }
     out_.clear();
@@ -198,15 +224,17 @@ class Connection final : public httplib::Stream {
   }
   bool is_writable() const override { return !broken_ && !dropped_; }
 
+  // When the head would go past a limit its input ends here, so that the library stops reading.
   ssize_t read(char* ptr, size_t size) override {
+    if (recording_ && (overflow_ || (overflow_ = past_limit()))) return 0;
     if (pos_ == in_.size()) {
       auto n = fill();
       if (n <= 0) return n;
     }
     std::size_t take = std::min(size, in_.size() - pos_);
     std::memcpy(ptr, in_.data() + pos_, take);
-    if (recording_) head_.append(ptr, take);
     pos_ += take;
+    if (recording_) record(ptr, take);
     return static_cast<ssize_t>(take);
   }
 
@@ -256,6 +284,18 @@ class Connection final : public httplib::Stream {
     return -1;
   }
 
+  void record(const char* ptr, std::size_t size) {
+    head_.append(ptr, size);
+    head_lines_ += static_cast<int>(std::count(ptr, ptr + size, '\n'));
+  }
+
+  // More input would go past a limit: a request line one byte over the library's (so that it
+  // answers 414), the whole head, or the header lines (the request line's end counts too).
+  bool past_limit() const {
+    return (head_lines_ == 0 && head_.size() > kLineLimit) || head_.size() >= kHeadLimit ||
+           head_lines_ > kHeaderLines + 1;
+  }
+
   // The next request line is in the buffer (or as much of it as the library would read).
   bool line_buffered() {
     while (in_.find('\n', pos_) == std::string::npos) {
@@ -273,6 +313,8 @@ class Connection final : public httplib::Stream {
   std::string in_;
   std::size_t pos_ = 0;
   std::string head_;
+  int head_lines_ = 0;  // line ends in head_: the request line's, then one per header line
+  bool overflow_ = false;
   bool recording_ = false;
   std::string out_;
   std::string written_;
@@ -285,9 +327,9 @@ class Connection final : public httplib::Stream {
 // The connection being served on this thread; the library's hooks do not pass the stream.
 thread_local Connection* current = nullptr;
 
-// Every accepted connection runs on a thread of its own, and nothing waits for it.
 // The connections still being served. The server waits for them when it is destroyed, since
-// each one uses the server's guard and stop flag (the service itself ends its process instead).
+// each one uses the server's guard and stop flag; every wait inside a connection looks at that
+// flag at least every kSliceMs, so none outlasts the stop for long.
 struct Active {
   std::mutex lock;
   std::condition_variable idle;
@@ -302,29 +344,10 @@ struct Active {
     std::lock_guard hold(lock);
     if (--count == 0) idle.notify_all();
   }
-  void wait(std::chrono::milliseconds limit) {
+  void wait() {
     std::unique_lock hold(lock);
-    idle.wait_for(hold, limit, [this] { return count == 0; });
+    idle.wait(hold, [this] { return count == 0; });
   }
-};
-
-class ThreadPerConnection final : public httplib::TaskQueue {
- public:
-  explicit ThreadPerConnection(Active& active) : active_(active) {}
-
-  void enqueue(std::function<void()> fn) override {
-    // Counted before the thread exists, so a server destroyed right after accepting still waits.
-    active_.enter();
-    auto task = [active = &active_, fn = std::move(fn)] {
-      fn();
-      active->leave();
-    };
-    if (!threads::start_detached(task)) task();  // no thread to be had: serve it here
-  }
-  void shutdown() override {}
-
- private:
-  Active& active_;
 };
 
 void answer(const httplib::Request& req, httplib::Response& res) {
@@ -354,6 +377,7 @@ void answer(const httplib::Request& req, httplib::Response& res) {
 // The last word on a reply's headers, just before the library writes them.
 void tidy(httplib::Response& res) {
   if (current == nullptr || !current->handled()) {
+    if (current != nullptr && current->headers_too_large()) res.status = 431;
     res.headers.erase("Keep-Alive");
     res.headers.erase("Connection");
     return;
@@ -371,12 +395,9 @@ void tidy(httplib::Response& res) {
 class Listener final : public httplib::Server {
  public:
   Listener() {
-    new_task_queue = [this] { return new ThreadPerConnection(active_); };
     // No address reuse: the port is the system's own pick, and nobody else may share it.
     set_socket_options([](socket_t) {});
     set_tcp_nodelay(true);
-    // The accept loop wakes this often to notice a stop.
-    set_idle_interval(0, kSliceMs * 1000);
     set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
       answer(req, res);
       return HandlerResponse::Handled;
@@ -386,7 +407,7 @@ class Listener final : public httplib::Server {
 
   ~Listener() override {
     stopping_ = true;
-    active_.wait(kDrain);
+    active_.wait();
   }
 
   int bind() {
@@ -396,45 +417,66 @@ class Listener final : public httplib::Server {
     return port;
   }
 
-  bool serve(const Guard& guard) {
+  // Accepts until stop(). A failed accept (descriptors used up, say) is no reason to end: the
+  // loop pauses and tries again.
+  void serve(const Guard& guard) {
     guard_ = &guard;
-    return listen_after_bind();
+    while (!stopping_) {
+      int ready = net::wait_readable(handle(held_), kSliceMs);
+      if (ready < 0) os::sleep_ms(kSliceMs);
+      if (ready <= 0) continue;
+      net::AcceptFailure failure = net::AcceptFailure::retry;
+      auto socket = net::accept(handle(held_), failure);
+      if (!socket) {
+        if (failure == net::AcceptFailure::pause) os::sleep_ms(kAcceptPauseMs);
+        continue;
+      }
+      start(static_cast<socket_t>(*socket));
+    }
   }
 
-  void stop() {
-    stopping_ = true;
-    svr_sock_ = INVALID_SOCKET;  // the accept loop ends at its next wake-up
-  }
+  void stop() { stopping_ = true; }
 
   void close() {
     if (held_ != INVALID_SOCKET) httplib::detail::close_socket(held_);
     held_ = INVALID_SOCKET;
   }
 
-  // Serves one connection's requests until it ends, fails, idles out or must close.
-  void run(Connection& conn) {
+  // Serves one connection's requests until it ends, fails, idles out or must close, then closes
+  // it. Nothing leaves: a failure of any kind (std::bad_alloc included) ends this connection only.
+  void run(Connection& conn) noexcept {
     current = &conn;
-    while (conn.wait_request()) {
-      conn.begin();
-      bool closed = false;
-      bool ok = process_request(conn, false, closed, [](httplib::Request& req) {
-        req.ranges.clear();
-        req.headers.erase("Accept-Encoding");
-      });
-      conn.flush();
-      if (!ok || closed || !conn.keep()) break;
+    try {
+      while (conn.wait_request()) {
+        conn.begin();
+        bool closed = false;
+        bool ok = process_request(conn, false, closed, [](httplib::Request& req) {
+          req.ranges.clear();
+          req.headers.erase("Accept-Encoding");
+        });
+        conn.flush();
+        if (!ok || closed || !conn.keep()) break;
+      }
+    } catch (...) {
+      conn.drop();
     }
     current = nullptr;
+    conn.finish();
   }
 
   const std::atomic<bool>& stopping() const { return stopping_; }
 
  private:
-  bool process_and_close_socket(socket_t socket) override {
-    Connection conn(socket, *guard_, stopping_);
-    run(conn);
-    conn.finish();
-    return true;
+  // Each connection on a thread of its own, counted before the thread exists, so that a server
+  // destroyed right after accepting still waits for it.
+  void start(socket_t socket) {
+    active_.enter();
+    auto task = [this, socket]() noexcept {
+      Connection conn(socket, *guard_, stopping_);
+      run(conn);
+      active_.leave();
+    };
+    if (!threads::start_detached(task)) task();  // no thread to be had: serve it here
   }
 
   const Guard* guard_ = nullptr;
@@ -453,7 +495,7 @@ HttpServer::HttpServer() : impl_(std::make_unique<Impl>()) {}
 HttpServer::~HttpServer() = default;
 
 int HttpServer::bind() { return impl_->listener.bind(); }
-bool HttpServer::serve(const Guard& guard) { return impl_->listener.serve(guard); }
+void HttpServer::serve(const Guard& guard) { impl_->listener.serve(guard); }
 void HttpServer::stop() { impl_->listener.stop(); }
 void HttpServer::close() { impl_->listener.close(); }
 
@@ -461,7 +503,6 @@ std::string exchange(const Guard& guard, std::string_view input) {
   static Listener listener;
   Connection conn(input, guard, listener.stopping());
   listener.run(conn);
-  conn.finish();
   return std::move(conn.written());
 }
 

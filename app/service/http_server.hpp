@@ -1,6 +1,7 @@
 #pragma once
-// The loopback HTTP server: cpp-httplib's listener and request parser, one thread per connection,
-// and every GET and POST answered by the guard with exactly the service's reply headers.
+// The loopback HTTP server: cpp-httplib's request parser behind an accept loop of its own, one
+// thread per connection, and every GET and POST answered by the guard with exactly the service's
+// reply headers.
 
 #include <memory>
 #include <string>
@@ -10,8 +11,9 @@
 
 namespace corvane::service {
 
-// Connection threads are detached and use the server while they run: destroy it only after
-// every connection has ended (the service never does; it ends the process instead).
+// Connection threads are detached and use the server and the guard while they run. Destroying
+// the server stops them and waits until the last has ended (each notices the stop within about
+// 0.2 s, also while sending to a peer that does not read); the guard must outlive the server.
 class HttpServer {
  public:
   HttpServer();
@@ -22,11 +24,12 @@ class HttpServer {
   // Binds 127.0.0.1 on a port the system chooses and returns that port. Throws IoError.
   int bind();
 
-  // Serves until stop(), each connection on a thread of its own that nothing waits for. False
-  // when the listening socket failed instead.
-  bool serve(const Guard& guard);
+  // Serves until stop(), each connection on a thread of its own. Failures of accepting or of a
+  // connection never end it.
+  void serve(const Guard& guard);
 
-  // Makes serve() return within 0.2 s. The listening socket stays open until close().
+  // Makes serve() return within 0.2 s, and every connection end soon after. The listening socket
+  // stays open until close().
   void stop();
   void close();
 

@@ -176,16 +176,15 @@ int serve(std::int64_t parent) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 
-  bool stopped = server.serve(guard);
+  server.serve(guard);
   stop.served();
-  if (!stopped) complain("the listening socket failed");
   engine->close();
   server.close();
   log::stop();
   // Connection threads may still be inside a request; nothing waits for them, and nothing shared
   // is torn down under them: the process ends here, without running destructors.
   std::fflush(nullptr);
-  std::_Exit(stopped ? 0 : 1);
+  std::_Exit(0);
 }
 
 }  // namespace corvane::service

@@ -26,8 +26,7 @@ std::string_view usage();
 std::filesystem::path static_root();
 
 // Serving, until the parent ends or closes standard input (with a parent id) or until killed.
-// The exit code: 0 after a clean stop, 1 when the engine or the listener cannot start or the
-// listening socket fails.
+// The exit code: 0 after a clean stop, 1 when the engine or the listener cannot start.
 int serve(std::int64_t parent);
 
 // The self-test: 0 with the PASS line on standard output, 1 with the failed check on standard

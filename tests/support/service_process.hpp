@@ -64,6 +64,14 @@ class ServiceProcess {
     return *exit_code_;
   }
 
+  // Ends it at once with SIGKILL (no chance to finish a write) and waits for it.
+  void kill() {
+    if (exit_code_) return;
+    process_->kill();
+    process_->wait();
+    exit_code_ = -1;
+  }
+
   // Resident memory in KiB, from /proc.
   long resident_kib() const {
     std::ifstream status("/proc/" + std::to_string(process_->pid()) + "/status");
