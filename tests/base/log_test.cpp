@@ -9,13 +9,13 @@
 #include <fstream>
 #include <map>
 #include <memory>
-#include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "base/os.hpp"
 #include "base/process.hpp"
+#include "base/temp_folder.hpp"
 
 namespace corvane::log {
 namespace {
@@ -33,10 +33,8 @@ struct Line {
 
 class LogTest : public ::testing::Test {
  protected:
-  fs::path dir =
-      fs::temp_directory_path() / ("corvane-log-" + std::to_string(std::random_device{}()));
-  void SetUp() override { fs::create_directories(dir); }
-  void TearDown() override { fs::remove_all(dir); }
+  os::TempFolder folder{"corvane-log-"};
+  const fs::path& dir = folder.path();
   std::string path() const { return (dir / "corvane.log").string(); }
 
   // The file's lines; each must be whole and of the log's form.

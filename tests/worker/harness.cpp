@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <system_error>
 #include <utility>
 
@@ -64,27 +63,17 @@ std::optional<std::string> find_pwsh() {
   return std::nullopt;
 }
 
-Desktop::Desktop(std::string pwsh, Paths paths)
-    : pwsh_(std::move(pwsh)),
-      paths_(std::move(paths)),
-      folder_(fs::temp_directory_path() /
-              ("corvane-worker-" + std::to_string(std::random_device{}()))) {
-  fs::create_directories(folder_);
-  file_ = folder_ / "desktop.json";
+Desktop::Desktop(std::string pwsh, Paths paths) : pwsh_(std::move(pwsh)), paths_(std::move(paths)) {
+  file_ = folder() / "desktop.json";
   if (pwsh_.ends_with(".dll")) {
     // One process, as the Windows host is: a shell that becomes dotnet running PowerShell.
-    const fs::path wrapper = folder_ / "pwsh";
+    const fs::path wrapper = folder() / "pwsh";
     std::ofstream(wrapper, std::ios::binary)
         << "#!/bin/sh\nexec dotnet " << shell_word(pwsh_) << " \"$@\"\n";
     fs::permissions(wrapper, fs::perms::owner_all);
     pwsh_ = wrapper.string();
   }
   set(json::Value::object());
-}
-
-Desktop::~Desktop() {
-  std::error_code ec;
-  fs::remove_all(folder_, ec);
 }
 
 automation::Launcher Desktop::launcher(const std::string& culture) const {
@@ -102,12 +91,12 @@ automation::Launcher Desktop::launcher(const std::string& culture) const {
 
 void Desktop::set(json::Value desktop) {
   if (!desktop.contains("log")) {
-    log_ = folder_ / ("calls-" + std::to_string(++logs_) + ".log");
+    log_ = folder() / ("calls-" + std::to_string(++logs_) + ".log");
     desktop["log"] = log_.string();
   } else {
     log_ = desktop["log"].get<std::string>();
   }
-  const fs::path partial = folder_ / "desktop.json.new";
+  const fs::path partial = folder() / "desktop.json.new";
   std::ofstream(partial, std::ios::binary) << json::dump(desktop);
   fs::rename(partial, file_);
 }

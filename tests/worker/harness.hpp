@@ -16,6 +16,7 @@
 
 #include "app/runtime/automation.hpp"
 #include "base/json.hpp"
+#include "base/temp_folder.hpp"
 
 namespace corvane::worker_harness {
 
@@ -32,7 +33,6 @@ class Desktop {
  public:
   // A scratch folder for the desktop file and call logs, removed with the object.
   Desktop(std::string pwsh, Paths paths);
-  ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
@@ -48,14 +48,14 @@ class Desktop {
   // Only the calls that act on an element: invoke, expand, collapse, select, toggle, focus.
   std::vector<std::string> actions() const;
 
-  const std::filesystem::path& folder() const { return folder_; }
+  const std::filesystem::path& folder() const { return folder_.path(); }
   // The PowerShell program this desktop's workers run.
   const std::string& pwsh() const { return pwsh_; }
 
  private:
   std::string pwsh_;
   Paths paths_;
-  std::filesystem::path folder_;
+  os::TempFolder folder_{"corvane-worker-"};
   std::filesystem::path file_;
   std::filesystem::path log_;
   int logs_ = 0;
