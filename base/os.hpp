@@ -88,6 +88,9 @@ std::string local_time();
 // The running process's id.
 long process_id();
 
+// The running executable's absolute path, UTF-8; IoError when the system cannot tell.
+std::string executable_path();
+
 // Sleeps on the calling thread.
 void sleep_ms(int ms);
 

@@ -216,6 +216,19 @@ std::string local_time() {
 
 long process_id() { return static_cast<long>(::getpid()); }
 
+std::string executable_path() {
+  std::string path(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) throw IoError(std::strerror(errno));
+    if (static_cast<std::size_t>(n) < path.size()) {
+      path.resize(static_cast<std::size_t>(n));
+      return path;
+    }
+    path.resize(path.size() * 2);  // readlink cuts a longer target short without saying so
+  }
+}
+
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void name_thread(std::string_view name) {

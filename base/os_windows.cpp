@@ -277,6 +277,21 @@ std::string local_time() {
 
 long process_id() { return static_cast<long>(GetCurrentProcessId()); }
 
+std::string executable_path() {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) throw IoError(error_text(::GetLastError()));
+    if (n < path.size()) {
+      path.resize(n);
+      return narrow(path);
+    }
+    // Cut short: try a longer buffer, up to the longest path Windows has.
+    if (path.size() >= 32768) throw IoError(error_text(ERROR_INSUFFICIENT_BUFFER));
+    path.resize(path.size() * 2);
+  }
+}
+
 void sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 void name_thread(std::string_view name) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/automation.hpp"
+#include "app/runtime/automation/client.hpp"
 #include "app/runtime/think_levels.hpp"
 #include "base/base64.hpp"
 #include "tests/fakes/fake_input.hpp"

@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "app/engine/engine.hpp"
-#include "tests/engine_support.hpp"
+#include "tests/app/engine/engine_support.hpp"
 
 namespace {
 

@@ -14,13 +14,13 @@
 #include <functional>
 #include <vector>
 
+#include "app/runtime/win/layer.hpp"
 #include "app/runtime/win/system.hpp"
-#include "app/runtime/win/windows.hpp"
 
 namespace {
 
 using corvane::platform::win::Win32System;
-using corvane::platform::win::Windows;
+using corvane::platform::win::WindowsLayer;
 
 std::atomic<std::uint64_t> sink{0};  // keeps the calls from being optimised away
 
@@ -72,7 +72,7 @@ int main() {
     return 1;
   }
   const DWORD pid = GetCurrentProcessId();
-  Windows layer;
+  WindowsLayer layer;
   Win32System sys;
   constexpr int kCalls = 5'000;
   constexpr int kMisses = 1'000;

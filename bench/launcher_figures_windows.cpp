@@ -22,7 +22,7 @@
 #include "launcher/service.hpp"
 #include "launcher/tray.hpp"
 #include "launcher/uninstall.hpp"
-#include "tests/process/child_system.hpp"
+#include "tests/support/child_system.hpp"
 
 namespace {
 

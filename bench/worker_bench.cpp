@@ -1,5 +1,6 @@
 // Measures the UI-automation worker script under PowerShell 7 against the UI-automation emulator,
-// through the real client (tests/worker/harness.hpp), and prints the figures:
+// through the real client (tests/app/runtime/automation/worker/harness.hpp), and prints the
+// figures:
 //   1. a worker's start to its first answer (the emulator already compiled), over 3 workers;
 //   2. the round trip of each request kind against a client window of 200 and of 2000 elements
 //      (a long chat: message groups of text and buttons), median and slowest of 10 requests.
@@ -12,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/automation.hpp"
+#include "app/runtime/automation/client.hpp"
 #include "app/runtime/think_levels.hpp"
 #include "base/json.hpp"
+#include "tests/app/runtime/automation/worker/harness.hpp"
 #include "tests/fakes/fake_input.hpp"
-#include "tests/worker/harness.hpp"
 
 namespace {
 
@@ -29,7 +30,8 @@ double ms_since(Clock::time_point start) {
 }
 
 worker_harness::Paths paths() {
-  return {std::filesystem::path(CORVANE_SOURCE) / "tests" / "worker", CORVANE_WORKER_CACHE};
+  return {std::filesystem::path(CORVANE_SOURCE) / "tests/app/runtime/automation/worker",
+          CORVANE_WORKER_CACHE};
 }
 
 // A chat window of about n elements: the controls every request looks for, and message groups.

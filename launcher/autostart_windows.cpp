@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.hpp"
 #include "base/os.hpp"
 #include "base/os_windows.hpp"
 #include "launcher/tray.hpp"
@@ -12,17 +13,10 @@ namespace corvane::launcher {
 namespace {
 
 std::optional<std::string> executable() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD size = static_cast<DWORD>(buffer.size());
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), size);
-    if (n == 0) return std::nullopt;
-    if (n < size) {
-      buffer.resize(n);
-      return os::narrow(buffer);
-    }
-    if (buffer.size() >= 32768) return std::nullopt;  // the longest path Windows has
-    buffer.resize(buffer.size() * 2);
+  try {
+    return os::executable_path();
+  } catch (const Error&) {
+    return std::nullopt;
   }
 }
 

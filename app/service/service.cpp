@@ -14,7 +14,7 @@
 #include "app/engine/engine.hpp"
 #include "app/service/guard.hpp"
 #include "app/service/http_server.hpp"
-#include "app/service/process.hpp"
+#include "app/service/watch.hpp"
 #include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/thread.hpp"
@@ -118,7 +118,7 @@ std::optional<Options> parse_options(std::span<const std::string_view> args, std
 }
 
 fs::path static_root() {
-  fs::path folder = to_path(proc::executable_path()).parent_path();
+  fs::path folder = to_path(os::executable_path()).parent_path();
   fs::path root = folder.parent_path() / "app" / "ui";
   std::error_code failed;
   fs::path resolved = fs::weakly_canonical(root, failed);
@@ -149,12 +149,12 @@ int serve(std::int64_t parent) {
   Stop stop(server);
   if (parent != 0) {
     bool watching = threads::start_detached([&stop, parent] {
-      proc::wait_for_end(parent);
+      watch::wait_for_end(parent);
       stop.request();
     });
-    if (watching && proc::input_is_watchable()) {
+    if (watching && watch::input_is_watchable()) {
       watching = threads::start_detached([&stop] {
-        proc::drain_input();
+        watch::drain_input();
         stop.request();
       });
     }

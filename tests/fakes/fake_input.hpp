@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "app/foreground.hpp"
+#include "app/runtime/automation/seam.hpp"
 #include "app/runtime/platform.hpp"
-#include "app/runtime/win/automation.hpp"
 
 namespace corvane::testing {
 
-class FakeInput : public platform::win::Input {
+class FakeInput : public automation::Input {
  public:
   std::atomic<bool> front{true};
   std::map<std::string, std::string> failures;

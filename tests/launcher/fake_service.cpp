@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/process/child_system.hpp"
+#include "tests/support/child_system.hpp"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "base/os_windows.hpp"
-#include "tests/process/child_system.hpp"
+#include "tests/support/child_system.hpp"
 
 namespace {
 

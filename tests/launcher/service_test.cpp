@@ -20,7 +20,7 @@
 #include "base/errors.hpp"
 #include "launcher/service.hpp"
 #include "launcher/texts.hpp"
-#include "tests/process/child_system.hpp"
+#include "tests/support/child_system.hpp"
 
 namespace corvane::launcher {
 namespace {

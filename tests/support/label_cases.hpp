@@ -1,7 +1,8 @@
 #pragma once
 // The label cases of the thinking-level rules that exist twice, in C++ and in the worker script
-// (tests/think_levels_cases.json), read once: both suites check their side against the same rows.
-// A case's entry is a client's (think_levels::CLIENTS) or one of the file's own "entries".
+// (tests/app/runtime/think_levels_cases.json), read once: both suites check their side against the
+// same rows. A case's entry is a client's (think_levels::CLIENTS) or one of the file's own
+// "entries".
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,8 +32,8 @@ class LabelCases {
  private:
   LabelCases() {
     const char* source = std::getenv("CORVANE_SOURCE_DIR");
-    data_ = json::parse(
-        slurp(std::filesystem::path(source ? source : ".") / "tests" / "think_levels_cases.json"));
+    data_ = json::parse(slurp(std::filesystem::path(source ? source : ".") /
+                              "tests/app/runtime/think_levels_cases.json"));
     for (const auto& [name, e] : data_.at("entries").items()) {
       think_levels::Entry entry;
       entry.ordered = e.value("ordered", false);
