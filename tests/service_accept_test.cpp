@@ -10,6 +10,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -18,6 +19,12 @@
 #include "tests/support/accept_fault.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/test_support.hpp"
+
+namespace corvane::test_support {
+
+void PrintTo(const AcceptFault& fault, std::ostream* out) { *out << fault.name; }
+
+}  // namespace corvane::test_support
 
 namespace corvane::service {
 namespace {
@@ -72,9 +79,9 @@ class AcceptFailure : public testing::TestWithParam<AcceptFault> {};
 TEST_P(AcceptFailure, ServingGoesOnAndTheWaitingConnectionIsAnswered) {
   const AcceptFault& fault = GetParam();
   // A failure that lasts (descriptors used up) is followed by a 50 ms pause; one that passes is
-  // retried at once: 400 of those in a row still leave the reply well within the 5 s it may take,
-  // where pausing after each would keep it 20 s.
-  const int failures = fault.passes ? 400 : 20;
+  // retried at once: 200 of those in a row still leave the reply well within the 5 s it may take,
+  // where pausing after each would hold it back 10 s.
+  const int failures = fault.passes ? 200 : 20;
   Served served;
   const int before = accept_calls();
   const auto start = Clock::now();
