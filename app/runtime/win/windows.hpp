@@ -21,9 +21,6 @@
 
 namespace corvane::platform::win {
 
-inline constexpr std::string_view kSwitched = "前台窗口已切换";
-inline constexpr std::string_view kNotPlaced = "系统没有接受窗口位置";
-
 // The record for a process image: app_id the lower-cased file name, name the file name without
 // its last extension (capitals as stored), executable the whole path.
 Foreground identity(std::string_view image, std::int64_t pid, std::uint64_t window);
