@@ -61,7 +61,7 @@ class Windows final : public NativeLayer, public Input {
   bool offers_tile_window() const override { return true; }
   Outcome tile_window(const Foreground& target, std::string_view side) override;
 
-  // Through the automation half; without one these fail with kUnsupported, read as false and
+  // Through the automation half; without one these fail with kDesktopUnsupported, read as false and
   // as uncertain, and think_level is not offered.
   bool in_text(const Foreground& target) override;
   std::optional<bool> chat_surface(const Foreground& target) override;
