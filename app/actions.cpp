@@ -7,6 +7,7 @@
 #include "app/runtime/programs.hpp"
 #include "app/runtime/think_levels.hpp"
 #include "app/runtime/window_tile.hpp"
+#include "app/texts.hpp"
 
 namespace corvane::actions {
 
@@ -47,7 +48,7 @@ bool run_program(platform::Desktop& platform, bool mac, const Foreground& target
   // Without a window handle the check before each step cannot tell two windows of one
   // process apart, so only a single step may go out.
   if (target.window == 0 && programs::describe(program, mac).size() > 1) {
-    platform.last_error = kNeedsWindow;
+    platform.last_error = texts::kNeedsWindow;
     return false;
   }
   return programs::run(

@@ -12,8 +12,6 @@
 
 namespace corvane::actions {
 
-inline constexpr std::string_view kNeedsWindow = "多步程序需要可识别的前台窗口";
-
 // Performs action (a bare action name, a "key:" value, or a key-program document) for target
 // and answers whether it succeeded; on failure platform.last_error holds the reason, or is empty
 // when there is none to tell. send_mode is the layout document's "send". valid() answers whether

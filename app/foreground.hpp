@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/texts.hpp"
+
 namespace corvane {
 
 struct Foreground {
@@ -26,10 +28,6 @@ struct Foreground {
   bool operator==(const Foreground&) const = default;
 };
 
-// Windows refuses synthesized input into a process with higher rights.
-inline constexpr std::string_view kInputRefused =
-    "Windows 拒绝输入，请确认客户端与助手以同等权限运行";
-
 // While an elevated window is in front the engine leases none of its keys, so the keypad keeps
 // working on its own instead of swallowing presses whose output would be dropped. The user is
 // told why once per elevated foreground, and only once its rights have kept keys from being
@@ -49,8 +47,8 @@ inline ElevationNotice elevation_notice(const Foreground& before, const Foregrou
                                         bool refused, ElevationNotice current) {
   const bool moved = now.moved_from(before);
   if (moved) current.told = false;
-  if (now.elevated && refused && !current.told) return {std::string(kInputRefused), true};
-  if (moved && before.elevated && current.error == kInputRefused) current.error.clear();
+  if (now.elevated && refused && !current.told) return {std::string(texts::kInputRefused), true};
+  if (moved && before.elevated && current.error == texts::kInputRefused) current.error.clear();
   return current;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/clients.hpp"
+#include "app/texts.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 
@@ -228,7 +229,7 @@ std::string identify(const Foreground& fg,
 }
 
 Layout defaults(std::string_view profile) {
-  if (!is_profile(profile)) throw ValidationError("找不到此应用");
+  if (!is_profile(profile)) throw ValidationError(texts::kUnknownProfile);
   if (profile == "office") return OFFICE;
   Layout layout = AI;
   for (const auto& [control, action] : clients::find(profile)->layout)
@@ -258,18 +259,18 @@ std::string hint(std::string_view profile, std::string_view action, bool mac,
     if (f.action == action) return display_shortcut(mac ? f.mac : f.windows, mac);
   const clients::Client* client = clients::find(profile);
   if ((action == "newline" || action == "send") && client && client->send_mode) {
-    if (send == "auto") return "跟随客户端";
+    if (send == "auto") return texts::kHintFollowClient;
     if ((action == "send" && send == "enter") || (action == "newline" && send == "primary_enter"))
       return "Enter";
     return display_shortcut("Primary+Enter", mac);
   }
   if (action == "stop") return "Esc";
-  if (action == "dial_toggle") return "音量 / 缩放";
+  if (action == "dial_toggle") return texts::kHintDial;
   if (action == "send") return "Enter";
   if (action == "newline") return std::string(mac && client ? client->mac_newline : "Shift+Enter");
   if (action == "none") return "—";
   if (action == "search_chats") return display_shortcut("Primary+K", mac);
-  return "客户端";
+  return texts::kHintClient;
 }
 
 }  // namespace corvane::layouts

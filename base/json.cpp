@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "base/texts.hpp"
+
 namespace corvane::json {
 namespace {
 
@@ -112,7 +114,7 @@ std::string written(const Value& value, int indent) {
     return value.dump(indent, ' ', false);
   } catch (const nlohmann::json::exception&) {
     // The one failure of the writer: a string that is not UTF-8.
-    throw ValidationError("文本不是有效的 UTF-8");
+    throw ValidationError(texts::kNotUtf8);
   }
 }
 

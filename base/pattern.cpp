@@ -13,6 +13,7 @@
 
 #include "base/errors.hpp"
 #include "base/text.hpp"
+#include "base/texts.hpp"
 
 namespace corvane::pattern {
 
@@ -28,8 +29,6 @@ char32_t upper1(char32_t c) {
 std::u32string decode_lenient(std::string_view s) {
   return text::valid_utf8(s) ? text::decode(s) : std::u32string();
 }
-
-constexpr char kBadPattern[] = "匹配规则无效";
 
 struct Node;
 using Seq = std::vector<Node>;
@@ -77,7 +76,7 @@ class Parser {
   }
 
  private:
-  [[noreturn]] void fail() { throw ValidationError(kBadPattern); }
+  [[noreturn]] void fail() { throw ValidationError(texts::kBadPattern); }
   bool at(char32_t c) const { return i_ < p_.size() && p_[i_] == c; }
 
   Node alternation() {
@@ -388,7 +387,7 @@ std::shared_ptr<const Node> compiled(std::string_view pattern) {
   static std::map<std::string, std::shared_ptr<const Node>, std::less<>> cache;
   std::lock_guard lock(mutex);
   if (auto it = cache.find(pattern); it != cache.end()) return it->second;
-  if (!text::valid_utf8(pattern)) throw ValidationError(kBadPattern);
+  if (!text::valid_utf8(pattern)) throw ValidationError(texts::kBadPattern);
   auto node = std::make_shared<const Node>(Parser(text::decode(pattern)).parse());
   // Patterns come from fixed tables; the bound only guards against a caller that passes ever
   // new ones.

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/errors.hpp"
+#include "base/texts.hpp"
 
 namespace corvane::text {
 namespace {
@@ -101,7 +102,7 @@ std::u32string decode(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     utf8proc_int32_t c;
     auto n = next(s, i, c);
-    if (n <= 0 || c < 0) throw ValidationError("文本不是有效的 UTF-8");
+    if (n <= 0 || c < 0) throw ValidationError(texts::kNotUtf8);
     out.push_back(static_cast<char32_t>(c));
     i += static_cast<std::size_t>(n);
   }
@@ -205,7 +206,7 @@ std::string casefold(std::string_view s) {
   utf8proc_uint8_t* out = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(s.data()),
                         static_cast<utf8proc_ssize_t>(s.size()), &out, UTF8PROC_CASEFOLD);
-  if (n < 0) throw ValidationError("文本不是有效的 UTF-8");
+  if (n < 0) throw ValidationError(texts::kNotUtf8);
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(out, &std::free);
   return std::string(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
 }
@@ -232,7 +233,7 @@ bool printable(std::string_view s) {
 }
 
 std::vector<std::string> split(std::string_view s, std::string_view sep) {
-  if (sep.empty()) throw ValidationError("分隔符不能为空");
+  if (sep.empty()) throw ValidationError(texts::kEmptySeparator);
   std::vector<std::string> parts;
   std::size_t start = 0;
   for (std::size_t at; (at = s.find(sep, start)) != std::string_view::npos; start = at + sep.size())

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "app/board/board.hpp"
+#include "app/texts.hpp"
 #include "base/os.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
@@ -22,22 +23,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using protocol::Report;
 using protocol::same;
-
-constexpr char kDisconnected[] = "Corvane 蓝牙连接已断开，请重新连接。";
-constexpr char kAmbiguous[] = "请在系统蓝牙设置中只连接一把已配对的 RM40 QMK AI。";
-constexpr char kNoChannel[] = "此设备缺少 Corvane 蓝牙数据通道。";
-constexpr char kSameHandle[] = "蓝牙数据通道无法区分，请重新连接。";
-constexpr char kUnmatched[] = "未收到匹配的 Corvane 蓝牙确认，请检查键盘模式和固件版本。";
-constexpr char kWrongChannel[] = "蓝牙档位不匹配。";
-constexpr char kUnsupported[] = "不支持此蓝牙请求。";
-constexpr char kShortMtu[] = "当前蓝牙连接无法完整发送 35 字节请求。";
-constexpr char kUnconfirmed[] = "蓝牙连接未确认，请检查系统权限、配对和键盘模式。";
-constexpr char kBadReport[] = "需要 00 开头的 33 字节报告。";
-constexpr char kBusy[] = "蓝牙连接已关闭或仍在等上次应答。";
-constexpr char kBadRead[] = "需要读取完整的 32 字节报告。";
-constexpr char kRequestFailed[] = "蓝牙请求未确认，已停止本次操作。";
-constexpr char kBadTimeout[] = "无效的蓝牙等待时间。";
-constexpr char kOpenTimeout[] = "Corvane 蓝牙连接超时。";
 
 // The main task was cancelled, or the opening time ran out.
 struct Cancelled {};
@@ -59,9 +44,9 @@ Target target(Central& central, const Stop& stop) {
   for (DeviceEntry& e : central.connected_devices(stop))
     if (e.name == PRODUCT) named.push_back(std::move(e));
   if (named.size() != 1 || !named.front().paired || !named.front().address)
-    throw BleError(kAmbiguous);
+    throw BleError(texts::kBleAmbiguous);
   std::optional<std::string> normalised = address(*named.front().address);
-  if (!normalised) throw BleError(kAmbiguous);
+  if (!normalised) throw BleError(texts::kBleAmbiguous);
   return {std::move(named.front()), std::move(*normalised)};
 }
 
@@ -84,14 +69,14 @@ class Link : public std::enable_shared_from_this<Link> {
       Clock::time_point deadline = Clock::now() + seconds(timeout_);
       Stop opening = [this, deadline] { return cancelled_ || Clock::now() >= deadline; };
       int mode = attach(opening);
-      if (closed_) throw BleError(kDisconnected);
+      if (closed_) throw BleError(texts::kBleDisconnected);
       mode_ = mode;
       fill_ready({});
       serve();
     } catch (const BleError& e) {
       fill_ready(e.what());
     } catch (...) {
-      fill_ready(kUnconfirmed);
+      fill_ready(texts::kBleUnconfirmed);
     }
     closed_ = true;
     if (client_) {
@@ -139,13 +124,13 @@ class Link : public std::enable_shared_from_this<Link> {
   }
 
   int write(std::span<const std::uint8_t> report) {
-    if (report.size() != 33 || report[0] != 0) throw ValidationError(kBadReport);
+    if (report.size() != 33 || report[0] != 0) throw ValidationError(texts::kBleBadReport);
     Report r;
     std::copy(report.begin() + 1, report.end(), r.begin());
     std::lock_guard guard(m_);
-    if (closed_ || pending_) throw BleError(kBusy);
+    if (closed_ || pending_) throw BleError(texts::kBleBusy);
     prefix(r, mode());
-    if (stopped_) throw BleError(kDisconnected);
+    if (stopped_) throw BleError(texts::kBleDisconnected);
     pending_ = std::make_shared<Pending>();
     request_ = Request{pending_, r};
     cv_.notify_all();
@@ -154,9 +139,9 @@ class Link : public std::enable_shared_from_this<Link> {
 
   // The answer; nothing when the request timed out or failed (the caller then closes).
   std::optional<std::vector<std::uint8_t>> read(std::size_t size, int timeout_ms) {
-    if (size != 32 || timeout_ms < 0) throw ValidationError(kBadRead);
+    if (size != 32 || timeout_ms < 0) throw ValidationError(texts::kBleBadRead);
     std::unique_lock l(m_);
-    if (closed_) throw BleError(kDisconnected);
+    if (closed_) throw BleError(texts::kBleDisconnected);
     if (!pending_) return std::vector<std::uint8_t>{};
     std::shared_ptr<Pending> p = std::exchange(pending_, nullptr);
     if (!cv_.wait_for(l, std::chrono::milliseconds(timeout_ms), [&] { return p->done; }) ||
@@ -266,7 +251,7 @@ class Link : public std::enable_shared_from_this<Link> {
 
   int attach(const Stop& stop) {
     Target found = target(*central_, stop);
-    if (closed_) throw BleError(kDisconnected);
+    if (closed_) throw BleError(texts::kBleDisconnected);
     std::weak_ptr<Link> self = weak_from_this();
     ClientSettings settings;
     settings.service = SERVICE;
@@ -279,7 +264,7 @@ class Link : public std::enable_shared_from_this<Link> {
     if (stop()) throw Cancelled{};
     if (!client_->is_connected() || client_->name() != PRODUCT ||
         address(client_->address()) != found.address)
-      throw BleError(kAmbiguous);
+      throw BleError(texts::kBleAmbiguous);
     characteristics(client_->services());
     client_->start_notify(
         notifier_,
@@ -294,7 +279,7 @@ class Link : public std::enable_shared_from_this<Link> {
     wait_mtu(stop);
     Target again = target(*central_, stop);
     if (again.entry.address != found.entry.address || again.address != found.address)
-      throw BleError(kAmbiguous);
+      throw BleError(texts::kBleAmbiguous);
     Report answer = exchange(protocol::status_request(0, 0, random_bytes), stop);
     return protocol::StatusAnswer(answer).link();
   }
@@ -305,13 +290,13 @@ class Link : public std::enable_shared_from_this<Link> {
     int found = 0;
     for (const Service& s : services)
       if (text::lower(s.uuid) == SERVICE) service = &s, ++found;
-    if (found != 1) throw BleError(kAmbiguous);
+    if (found != 1) throw BleError(texts::kBleAmbiguous);
     auto only = [&](const char* uuid) -> const Characteristic& {
       const Characteristic* match = nullptr;
       int n = 0;
       for (const Characteristic& c : service->characteristics)
         if (text::lower(c.uuid) == uuid) match = &c, ++n;
-      if (n != 1) throw BleError(kAmbiguous);
+      if (n != 1) throw BleError(texts::kBleAmbiguous);
       return *match;
     };
     const Characteristic& writer = only(WRITE);
@@ -321,8 +306,8 @@ class Link : public std::enable_shared_from_this<Link> {
              c.handle > 0;
     };
     if (!writer.write || !notifier.notify || !belongs(writer) || !belongs(notifier))
-      throw BleError(kNoChannel);
-    if (writer.handle == notifier.handle) throw BleError(kSameHandle);
+      throw BleError(texts::kBleNoChannel);
+    if (writer.handle == notifier.handle) throw BleError(texts::kBleSameHandle);
     writer_ = writer;
     notifier_ = notifier;
   }
@@ -332,12 +317,12 @@ class Link : public std::enable_shared_from_this<Link> {
       if (client_->mtu() >= MIN_MTU) return;
       pump(nullptr, stop, Clock::now() + timing_.mtu_interval);
     }
-    throw BleError(kShortMtu);
+    throw BleError(texts::kBleShortMtu);
   }
 
   // One request and its answer, on the loop.
   Report exchange(const Report& request, const Stop& stop) {
-    if (closed_ || !client_->is_connected()) throw BleError(kDisconnected);
+    if (closed_ || !client_->is_connected()) throw BleError(texts::kBleDisconnected);
     std::vector<std::uint8_t> expected = prefix(request, mode());
     {
       // The slot exists before the write: the answer can come before the acknowledgement.
@@ -359,14 +344,14 @@ class Link : public std::enable_shared_from_this<Link> {
     std::copy(request.begin(), request.end(), frame.begin() + 3);
     client_->write(writer_, frame, stop);
     pump([this] { return answer_.has_value(); }, stop);
-    if (closed_ || !client_->is_connected()) throw BleError(kDisconnected);
+    if (closed_ || !client_->is_connected()) throw BleError(texts::kBleDisconnected);
     Report answer;
     {
       std::lock_guard guard(m_);
       answer = *answer_;
     }
     if (protocol::is_status(request) && !check_status(answer, request, mode()))
-      throw BleError(kUnmatched);
+      throw BleError(texts::kBleUnmatched);
     return answer;
   }
 
@@ -415,13 +400,13 @@ class Port final : public HidDevice {
     try {
       thread_ = std::thread([link = link_, central = std::move(central)] { link->run(central); });
     } catch (const std::system_error&) {
-      throw BleError(kUnconfirmed);
+      throw BleError(texts::kBleUnconfirmed);
     }
     std::optional<std::optional<std::string>> ready =
         link_->wait_ready(seconds(timeout) + timing.ready_grace);
     if (!ready || *ready) {
       close();
-      throw BleError(ready ? **ready : std::string(kOpenTimeout));
+      throw BleError(ready ? **ready : std::string(texts::kBleOpenTimeout));
     }
   }
   ~Port() override { close(); }
@@ -437,7 +422,7 @@ class Port final : public HidDevice {
     if (!answer) {
       // No retry: a late answer must never satisfy a later request.
       close();
-      throw BleError(kRequestFailed);
+      throw BleError(texts::kBleRequestFailed);
     }
     return std::move(*answer);
   }
@@ -460,7 +445,7 @@ class Port final : public HidDevice {
 }  // namespace
 
 std::vector<std::uint8_t> prefix(std::span<const std::uint8_t> report, std::optional<int> mode) {
-  if (report.size() != 32) throw BleError(kUnsupported);
+  if (report.size() != 32) throw BleError(texts::kBleUnsupported);
   auto first = [&](std::size_t n) {
     return std::vector<std::uint8_t>(report.begin(),
                                      report.begin() + static_cast<std::ptrdiff_t>(n));
@@ -471,12 +456,12 @@ std::vector<std::uint8_t> prefix(std::span<const std::uint8_t> report, std::opti
     bool fits = same(report, protocol::CHALLENGE_AT, protocol::CHALLENGE_TAG) &&
                 (system == 0 || system == 2 || system == 3) &&
                 (system == 0 ? link == 0 || on_mode : on_mode);
-    if (!fits) throw BleError(kWrongChannel);
+    if (!fits) throw BleError(texts::kBleWrongChannel);
     return first(3);
   }
   if (same(report, 0, protocol::POLL)) {
     if (!mode || *mode < 1 || *mode > 3 || report[protocol::POLL_LINK_AT] != *mode)
-      throw BleError(kWrongChannel);
+      throw BleError(texts::kBleWrongChannel);
     return first(8);
   }
   switch (report[0]) {
@@ -490,7 +475,7 @@ std::vector<std::uint8_t> prefix(std::span<const std::uint8_t> report, std::opti
     case protocol::VIA_SET_ENCODER:
       return first(6);
     default:
-      throw BleError(kUnsupported);
+      throw BleError(texts::kBleUnsupported);
   }
 }
 
@@ -524,7 +509,7 @@ std::unique_ptr<HidDevice> open_paired(double timeout) {
 
 std::unique_ptr<HidDevice> open_paired(double timeout, std::shared_ptr<Central> central,
                                        const Timing& timing) {
-  if (!(timeout > 0 && timeout <= 60)) throw ValidationError(kBadTimeout);
+  if (!(timeout > 0 && timeout <= 60)) throw ValidationError(texts::kBleBadTimeout);
   try {
     return std::make_unique<Port>(std::move(central), timeout, timing);
   } catch (const BleError& e) {

@@ -1,18 +1,19 @@
 // Systems without a Bluetooth LE back end in this build: the port's lookup fails with the
 // transport's own sentence.
 #include "app/board/ble.hpp"
+#include "app/texts.hpp"
 
 namespace corvane::board {
 namespace ble {
 namespace {
 
-constexpr char kOtherSystem[] = "Corvane 蓝牙支持 Windows 和 macOS。";
-
 class NoCentral final : public Central {
  public:
-  std::vector<DeviceEntry> connected_devices(const Stop&) override { throw BleError(kOtherSystem); }
+  std::vector<DeviceEntry> connected_devices(const Stop&) override {
+    throw BleError(texts::kBleOtherSystem);
+  }
   std::unique_ptr<Client> client(const Target&, const ClientSettings&) override {
-    throw BleError(kOtherSystem);
+    throw BleError(texts::kBleOtherSystem);
   }
 };
 

@@ -21,6 +21,7 @@
 
 #include "app/board/ble.hpp"
 #include "app/board/board.hpp"
+#include "app/texts.hpp"
 #include "base/os_windows.hpp"
 #include "base/text.hpp"
 
@@ -649,7 +650,7 @@ std::shared_ptr<Central> system_central() { return std::make_shared<WindowsCentr
 }  // namespace ble
 
 void load_bluetooth() {
-  if (!ble::combase()) throw BoardError("无法加载蓝牙通信组件 combase.dll。");
+  if (!ble::combase()) throw BoardError(texts::kBleNoCombase);
 }
 
 }  // namespace corvane::board

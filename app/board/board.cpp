@@ -7,16 +7,13 @@
 #include <utility>
 
 #include "app/board/ble.hpp"
+#include "app/texts.hpp"
 #include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/random.hpp"
 
 namespace corvane::board {
 namespace {
-
-constexpr char kPlatformMessage[] = "RM40 助手仅支持 Windows 和 macOS。";
-constexpr char kNotConnected[] = "RM40 未连接。";
-constexpr char kMismatch[] = "RM40 应答超时或不匹配，请关闭其他改键工具。";
 
 using protocol::COUNT_AT;
 using protocol::EVENTS_AT;
@@ -33,7 +30,7 @@ const PlatformInfo* find_platform(std::string_view name) {
 
 const PlatformInfo& platform_of(std::string_view name) {
   const PlatformInfo* p = find_platform(name);
-  if (!p) throw BoardError(kPlatformMessage);
+  if (!p) throw BoardError(texts::kPlatformUnsupported);
   return *p;
 }
 
@@ -104,27 +101,27 @@ Status Board::record(int base, bool zoom) const {
 
 Board::Report Board::exchange(HidDevice* device, std::span<const std::uint8_t> prefix,
                               std::span<const std::uint8_t> bytes, int timeout_ms, bool probe) {
-  if (!device) throw BoardError(kNotConnected);
+  if (!device) throw BoardError(texts::kNotConnected);
   if (bytes.empty()) bytes = prefix;
   std::array<std::uint8_t, 33> out{};
   std::copy_n(bytes.begin(), std::min<std::size_t>(bytes.size(), 32), out.begin() + 1);
   std::vector<std::uint8_t> answer;
   try {
-    if (device->write(out) != 33) throw BoardError("RM40 请求未完整发送。");
+    if (device->write(out) != 33) throw BoardError(texts::kPartlySent);
     if (bt_ && timeout_ms >= 900) timeout_ms = 4500;
     answer = device->read(32, timeout_ms);
   } catch (const std::exception& e) {
     if (!broken_link(e)) throw;
-    throw BoardError("RM40 通信中断，请重新连接。");
+    throw BoardError(texts::kLinkBroken);
   }
-  if (answer.size() != 32) throw BoardError(kMismatch);
+  if (answer.size() != 32) throw BoardError(texts::kMismatch);
   Report report;
   std::copy(answer.begin(), answer.end(), report.begin());
   // VIA's answer to a command it does not handle: 0xFF, then the rest of the request.
   if (probe && report[0] == protocol::VIA_UNHANDLED &&
       std::equal(report.begin() + 1, report.end(), out.begin() + 2))
     return report;
-  if (!same(report, 0, prefix)) throw BoardError(kMismatch);
+  if (!same(report, 0, prefix)) throw BoardError(texts::kMismatch);
   return report;
 }
 
@@ -133,15 +130,15 @@ std::pair<Board::Report, int> Board::query(HidDevice* device, std::uint8_t syste
   Report request = protocol::status_request(system, target, random_bytes);
   Report answer = exchange(device, STATUS, request, bt_ ? 900 : 380);
   StatusAnswer a(answer);
-  if (!a.signed_()) throw BoardError("未识别到 Corvane 双系统固件。");
+  if (!a.signed_()) throw BoardError(texts::kNotOurFirmware);
   if (a.extension() == 1) {
-    if (!a.echoes(request)) throw BoardError("设备回执不匹配，请重新连接。");
+    if (!a.echoes(request)) throw BoardError(texts::kBadEcho);
     return {answer, a.link()};
   }
   // Wired-only firmware reports neither the challenge nor the link.
   bool wireless_recorded = link_ && *link_ != 0;
   if (bt_ || a.wired() != 1 || a.extension() != 0 || wireless_recorded)
-    throw BoardError("无线连接需要配套的 Corvane 主控。");
+    throw BoardError(texts::kNeedsReceiver);
   return {answer, 0};
 }
 
@@ -149,12 +146,12 @@ Status Board::status() {
   std::lock_guard guard(lock_);
   const PlatformInfo& p = *platform_;
   auto [answer, link] = query(device_.get(), 0, 0);
-  if (link_ && *link_ != link) throw BoardError("连接模式已改变，正在重新识别。");
+  if (link_ && *link_ != link) throw BoardError(texts::kLinkChanged);
   bool fits = bt_ ? (link >= 1 && link <= 3 && device_->mode() == link) : (link == 0 || link == 6);
-  if (!fits) throw BoardError("连接与当前键盘档位不符。");
+  if (!fits) throw BoardError(texts::kWrongPosition);
   if (link != 0) {
     StatusAnswer first(answer);
-    if (first.wired() != 0 || first.wireless() != 2) throw BoardError("正在等待无线键盘连接。");
+    if (first.wired() != 0 || first.wireless() != 2) throw BoardError(texts::kWaitingWireless);
     if (!link_ || first.host() != p.system || first.base() != p.base) {
       auto selected = query(device_.get(), p.system, static_cast<std::uint8_t>(link));
       StatusAnswer s(selected.first);
@@ -165,16 +162,16 @@ Status Board::status() {
       }
       StatusAnswer kept(selected.first);
       if (selected.second != link || kept.wired() != 0 || kept.wireless() != 2)
-        throw BoardError("无线连接已改变。");
+        throw BoardError(texts::kWirelessChanged);
       answer = selected.first;
     }
   } else if (StatusAnswer a(answer); a.wired() != 1 || a.usb_state() != 2) {
-    throw BoardError("请检查 USB 数据连接。");
+    throw BoardError(texts::kCheckUsb);
   }
   StatusAnswer a(answer);
   int host = a.host(), base = a.base(), zoom = a.zoom_mask();
   if (host != p.system || base != p.base || (zoom != 0 && zoom != (1 << p.zoom)))
-    throw BoardError("键盘还未识别当前电脑系统，请稍后重试。");
+    throw BoardError(texts::kHostUnknown);
   link_ = link;
   return record(base, zoom != 0);
 }
@@ -190,7 +187,7 @@ std::unique_ptr<HidDevice> Board::open_hid(HidBackend& backend, const std::strin
     throw;
   }
   close_quietly(*device);
-  throw BoardError("键盘接口正忙，请先关闭其他改键工具。");
+  throw BoardError(texts::kInterfaceBusy);
 }
 
 void Board::hid_connect() {
@@ -202,12 +199,10 @@ void Board::hid_connect() {
         i.usage == protocol::USAGE && i.product_string == PRODUCT && !i.path.empty() && bus_ok)
       found.push_back(std::move(i));
   }
-  if (found.empty())
-    throw BoardError("请接入 Corvane 数据线或原配接收器。使用蓝牙时请在设置里选择蓝牙。");
+  if (found.empty()) throw BoardError(texts::kNoKeypad);
   std::string path = found.front().path;
   if (found.size() > 1) {
-    if (found.size() != 2 || found[0].path == found[1].path)
-      throw BoardError("请只连接一把 Corvane。");
+    if (found.size() != 2 || found[0].path == found[1].path) throw BoardError(texts::kOneKeypad);
     // Cable and receiver both plugged in: only the one that reaches a live keypad is used, and
     // the other hears nothing but one read-only status query.
     std::vector<std::string> selected;
@@ -226,8 +221,7 @@ void Board::hid_connect() {
       } catch (const std::exception&) {
       }
     }
-    if (selected.size() != 1)
-      throw BoardError("检测到多个接口，请只保留当前键盘使用的数据线或接收器。");
+    if (selected.size() != 1) throw BoardError(texts::kManyInterfaces);
     path = selected.front();
   }
   device_ = open_hid(*backend, path);
@@ -250,16 +244,16 @@ Board::Report Board::send_poll(std::uint32_t mask, bool probe) {
 std::vector<Event> Board::decode(const Report& answer, std::uint32_t mask) {
   std::size_t count = answer[COUNT_AT];
   if (!same(answer, protocol::POLL_SIGNATURE_AT, SIGNATURE) || count > protocol::MAX_EVENTS)
-    throw BoardError("RM40 跟随协议版本或事件数量不符。");
+    throw BoardError(texts::kFollowVersion);
   std::vector<Event> events;
   for (std::size_t i = 0; i < count; ++i) {
     std::uint8_t e = answer[EVENTS_AT + i];
     int bit = e & ~protocol::RELEASED;
     bool down = (e & protocol::RELEASED) == 0;
     std::optional<std::string_view> name = control_of_bit(bit);
-    if (!name || (!down && (bit == 21 || bit == 22))) throw BoardError("RM40 返回了无效按键事件。");
+    if (!name || (!down && (bit == 21 || bit == 22))) throw BoardError(texts::kBadEvent);
     // Events of the lease just replaced may still be on their way.
-    if (((mask | mask_) & (1u << bit)) == 0) throw BoardError("RM40 返回了未请求的按键事件。");
+    if (((mask | mask_) & (1u << bit)) == 0) throw BoardError(texts::kUnaskedEvent);
     events.emplace_back(std::string(*name), down);
   }
   return events;
@@ -272,7 +266,7 @@ Status Board::connect(bool bluetooth) {
   try {
     if (bluetooth) {
       device_ = open_paired_(8.0);
-      if (!device_) throw BoardError(kNotConnected);
+      if (!device_) throw BoardError(texts::kNotConnected);
     } else {
       hid_connect();
     }
@@ -280,7 +274,7 @@ Status Board::connect(bool bluetooth) {
                                                  kLayers = {protocol::VIA_LAYERS};
     Report version = exchange(device_.get(), kVersion);
     if (((version[1] << 8) | version[2]) != 0x000C || exchange(device_.get(), kLayers)[1] != 5)
-      throw BoardError("键盘的 VIA 版本或层数不匹配。");
+      throw BoardError(texts::kViaMismatch);
     Status result = status();
 
     Report answer = send_poll(0, true);
@@ -296,7 +290,7 @@ Status Board::connect(bool bluetooth) {
       mask_ = 0;
       live_ = true;
     }
-    if (link_.value_or(0) != 0 && !live_) throw BoardError("无线协议版本不匹配，请检查主控版本。");
+    if (link_.value_or(0) != 0 && !live_) throw BoardError(texts::kWirelessVersion);
     result.live = live_;
     attached_ = true;
     log::write("keypad attached: " + transport_name(*link_) + ", VIA protocol " +
@@ -318,7 +312,7 @@ Board::Address Board::address(std::string_view key, const PlatformInfo& p) const
   if (key == "cw") return {protocol::VIA_GET_ENCODER, p.base, 0, 1};
   if (key == "zoom_ccw") return {protocol::VIA_GET_ENCODER, p.zoom, 0, 0};
   if (key == "zoom_cw") return {protocol::VIA_GET_ENCODER, p.zoom, 0, 1};
-  throw BoardError("未知键位 " + std::string(key) + "。");
+  throw BoardError(texts::unknown_position(key));
 }
 
 std::uint16_t Board::read_key(const Address& a) {
@@ -339,12 +333,12 @@ Keymap Board::read_layout(std::optional<std::string> platform) {
 int Board::save_layout(const json::Value& mapping, std::optional<std::string> platform) {
   std::lock_guard guard(lock_);
   const PlatformInfo& p = platform ? platform_of(*platform) : *platform_;
-  if (!mapping.is_object()) throw BoardError("需要按键名称和键码。");
+  if (!mapping.is_object()) throw BoardError(texts::kNeedsMapping);
   std::vector<std::pair<std::string, std::uint16_t>> plan;
   for (const auto& [key, value] : mapping.items()) {
     address(key, p);
     std::optional<std::int64_t> code = json::integer(value);
-    if (!code || !writable(key, *code, p)) throw BoardError(key + " 的键码不受支持，未写入键盘。");
+    if (!code || !writable(key, *code, p)) throw BoardError(texts::unsupported_code(key));
     plan.emplace_back(key, static_cast<std::uint16_t>(*code));
   }
   return save_planned(plan, p);
@@ -382,10 +376,10 @@ int Board::save_planned(const std::vector<std::pair<std::string, std::uint16_t>>
       exchange(device_.get(), request, {}, 2000);
       bool confirmed = read_key(a) == c.code;
       confirmed = read_key(a) == c.code && confirmed;
-      if (!confirmed) throw BoardError("写入值与读回值不符。");
+      if (!confirmed) throw BoardError(texts::kReadBackDiffers);
     } catch (const BoardError& e) {
       log::write("keypad: writing " + *c.key + " failed: " + e.what());
-      throw BoardError(*c.key + " 保存未确认，请重新读取键位。" + e.what());
+      throw BoardError(texts::unconfirmed_save(*c.key, e.what()));
     }
   }
   return static_cast<int>(changes.size());
@@ -394,10 +388,10 @@ int Board::save_planned(const std::vector<std::pair<std::string, std::uint16_t>>
 std::vector<Event> Board::poll(std::int64_t mask) {
   std::lock_guard guard(lock_);
   if (mask < 0 || (mask & ~static_cast<std::int64_t>(layouts::ALL_BITS)) != 0)
-    throw BoardError("跟随掩码包含无效键位。");
-  if (!device_) throw BoardError(kNotConnected);
+    throw BoardError(texts::kBadFollowMask);
+  if (!device_) throw BoardError(texts::kNotConnected);
   if (!live_) {
-    if (mask != 0) throw BoardError("当前固件仅支持日常办公改键，应用跟随需要更新键盘固件。");
+    if (mask != 0) throw BoardError(texts::kOfficeOnly);
     return {};
   }
   auto m = static_cast<std::uint32_t>(mask);

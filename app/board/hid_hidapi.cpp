@@ -9,6 +9,7 @@
 
 #include "app/board/board.hpp"
 #include "app/board/hid.hpp"
+#include "app/texts.hpp"
 
 namespace corvane::board {
 namespace {
@@ -60,19 +61,19 @@ class HidapiDevice final : public HidDevice {
   void open_path(const std::string& path) override {
     close();
     device_ = hid_open_path(path.c_str());
-    if (!device_) throw IoError(error_of(nullptr, "无法打开键盘接口。"));
+    if (!device_) throw IoError(error_of(nullptr, texts::kCannotOpenInterface));
   }
 
   int write(std::span<const std::uint8_t> report) override {
     int n = hid_write(opened(), report.data(), report.size());
-    if (n < 0) throw IoError(error_of(device_, "键盘接口写入失败。"));
+    if (n < 0) throw IoError(error_of(device_, texts::kInterfaceWriteFailed));
     return n;
   }
 
   std::vector<std::uint8_t> read(std::size_t size, int timeout_ms) override {
     std::vector<std::uint8_t> buffer(size);
     int n = hid_read_timeout(opened(), buffer.data(), buffer.size(), timeout_ms);
-    if (n < 0) throw IoError(error_of(device_, "键盘接口读取失败。"));
+    if (n < 0) throw IoError(error_of(device_, texts::kInterfaceReadFailed));
     buffer.resize(static_cast<std::size_t>(n));
     return buffer;
   }
@@ -84,7 +85,7 @@ class HidapiDevice final : public HidDevice {
 
  private:
   hid_device* opened() {
-    if (!device_) throw IoError("键盘接口未打开。");
+    if (!device_) throw IoError(texts::kInterfaceClosed);
     return device_;
   }
   hid_device* device_ = nullptr;
@@ -120,10 +121,10 @@ std::shared_ptr<HidBackend> hidapi_backend() {
   static std::shared_ptr<HidBackend> backend;
   std::lock_guard guard(lock);
   if (!backend) {
-    if (hid_init() != 0) throw BoardError("无法加载键盘通信组件 hidapi。");
+    if (hid_init() != 0) throw BoardError(texts::kNoHidapi);
 #if defined(__APPLE__)
 #if HID_API_VERSION < HID_API_MAKE_VERSION(0, 12, 0)
-    throw BoardError("当前 hidapi 不支持 Mac 非独占访问。");
+    throw BoardError(texts::kNoSharedAccess);
 #else
     hid_darwin_set_open_exclusive(0);
 #endif

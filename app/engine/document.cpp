@@ -5,6 +5,7 @@
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
+#include "app/texts.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 
@@ -24,7 +25,6 @@ const std::array<std::string_view, 10> KEYS = {
 
 namespace {
 
-constexpr std::string_view kLoadFailed = "配置读取失败，已保留原文件。";
 constexpr std::size_t kAliasLimit = 200;
 
 [[noreturn]] void fail(const char* message) { throw ValidationError(message); }
@@ -49,7 +49,7 @@ void check_aliases(const json::Value& aliases) {
     bool ok = n >= 1 && n <= kAliasLimit && layouts::normalize_name(alias) == alias &&
               !is_own(alias) && !layouts::BROWSERS.count(alias) && profile.is_string() &&
               layouts::is_profile(profile.get_ref<const std::string&>());
-    if (!ok) fail("请填写独立客户端的程序名");
+    if (!ok) fail(texts::kNeedsProgramName);
   }
 }
 
@@ -69,7 +69,7 @@ void check_pending(const json::Value& pending, const json::Value& bindings, bool
       auto expected = common::qmk(office_action(bindings, control), mac);
       ok = expected && *expected == *code;
     }
-    if (!ok) fail("待同步的键位已失效");
+    if (!ok) fail(texts::kStalePending);
   }
 }
 
@@ -82,7 +82,7 @@ std::string printable_cause(std::string cause) {
 }
 
 [[noreturn]] void load_failed(const std::string& cause) {
-  throw ValidationError(std::string(kLoadFailed) + printable_cause(cause));
+  throw ValidationError(std::string(texts::kLoadFailed) + printable_cause(cause));
 }
 
 }  // namespace
@@ -123,18 +123,19 @@ const json::Value& validate(const json::Value& doc, bool mac, bool library_check
   if (!doc.is_object() || doc.size() != KEYS.size() ||
       !std::all_of(KEYS.begin(), KEYS.end(), [&](std::string_view k) { return doc.contains(k); }) ||
       !version_one(doc["version"]))
-    fail("不是 Corvane 的配置文件");
+    fail(texts::kNotOurDocument);
   if (!doc["bluetooth"].is_boolean() || !doc["enabled"].is_boolean() ||
       !doc["using"].is_boolean() || !is_send_mode(doc["send"]))
-    fail("布局设置无效");
+    fail(texts::kBadLayoutSettings);
   const json::Value& aliases = doc["aliases"];
   const json::Value& bindings = doc["bindings"];
   const json::Value& pending = doc["pending"];
-  if (!aliases.is_object() || !bindings.is_object() || !pending.is_object()) fail("布局格式错误");
+  if (!aliases.is_object() || !bindings.is_object() || !pending.is_object())
+    fail(texts::kBadLayouts);
   const json::Value& library = doc["macros"];
   if (!library_checked) programs::check_stored(library);
   for (const auto& [profile, layout] : bindings.items()) {
-    if (!layouts::is_profile(profile) || !layout.is_object()) fail("应用不存在");
+    if (!layouts::is_profile(profile) || !layout.is_object()) fail(texts::kNoSuchApp);
     for (const auto& [control, action] : layout.items()) {
       std::string id = profile + "." + control;
       if (action.is_string() && action.get_ref<const std::string&>() == "program:" + id &&
@@ -147,7 +148,7 @@ const json::Value& validate(const json::Value& doc, bool mac, bool library_check
   check_pending(pending, bindings, mac);
   const json::Value& program = doc["program"];
   if (!program.is_null()) programs::validate_keyboard(program);
-  if (doc["using"].get<bool>() && program.is_null()) fail("请先导入整机程序");
+  if (doc["using"].get<bool>() && program.is_null()) fail(texts::kImportProgramFirst);
   return doc;
 }
 

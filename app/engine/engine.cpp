@@ -16,6 +16,7 @@
 #include "app/engine/sim.hpp"
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
+#include "app/texts.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
 #include "base/thread.hpp"
@@ -463,7 +464,7 @@ void Engine::State::queue_key(const std::string& control, bool pressed) {
     const std::string value = mapping(active).at(name);
     if (value == "dial_toggle") {
       zoom = !zoom;
-      last = zoom ? "缩放档" : "音量档";
+      last = zoom ? texts::kZoomMode : texts::kVolumeMode;
       changed();
       return;
     }
@@ -478,7 +479,7 @@ void Engine::State::queue_key(const std::string& control, bool pressed) {
   }
   Item item{target, generation.load(), active, name, std::move(action), now()};
   if (!events.put(std::move(item))) {
-    error = "操作过快，请稍后重试";
+    error = texts::kTooFast;
     changed();
   }
 }
@@ -487,7 +488,7 @@ void Engine::State::queue_key(const std::string& control, bool pressed) {
 // Commands and snapshot
 
 void Engine::State::command(std::string_view op, const json::Value& body) {
-  if (!body.is_object()) throw ValidationError("参数错误");
+  if (!body.is_object()) throw ValidationError(texts::kBadRequest);
   if (op == "permissions") {
     host->permissions(true);
     observe();
@@ -516,25 +517,25 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
   std::string profile = "office";
   if (body.contains("profile")) {
     std::optional<std::string> given = json::string(body["profile"]);
-    if (!given || !layouts::is_profile(*given)) throw ValidationError("应用不存在");
+    if (!given || !layouts::is_profile(*given)) throw ValidationError(texts::kNoSuchApp);
     profile = *given;
   }
   const bool office = profile == "office";
-  std::string note = "已自动保存";
+  std::string note = texts::kAutoSaved;
 
   if (op == "macro") {
     json::Value program = programs::read_document(member(body, "text"), true, true);
     if (program["app"] != profile || program["control"] != member(body, "key"))
-      throw ValidationError("程序与当前应用或键位不符，请检查 app 和 control");
+      throw ValidationError(texts::kProgramMismatch);
     const std::string id = programs::identifier(program);
     const std::string control = text_of(program["control"]);
     programs()[id] = std::move(program);
     doc["bindings"][profile][control] = "program:" + id;
     if (office) doc["pending"].erase(control);
-    note = "已保存单键程序，助手运行时生效";
+    note = texts::kKeyProgramSaved;
   } else if (op == "bind") {
     std::optional<std::string> key = json::string(member(body, "key"));
-    if (!key || !layouts::is_key(*key)) throw ValidationError("按键不存在");
+    if (!key || !layouts::is_key(*key)) throw ValidationError(texts::kNoSuchKey);
     const json::Value& given = member(body, "action");
     const bool restore = given.is_null();
     const json::Value chosen = restore ? json::Value(layouts::defaults(profile).at(*key)) : given;
@@ -547,11 +548,11 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
       bindings.erase(*key);
     else
       bindings[*key] = value;
-    note = "已保存到此电脑，助手运行时生效";
+    note = texts::kSavedOnComputer;
     if (office) {
       if (std::optional<std::uint16_t> code = common::qmk(value, mac)) {
         doc["pending"][*key] = *code;
-        note = connected ? "正在自动保存到键盘" : "已保存在电脑，连接后自动同步";
+        note = connected ? texts::kSavingToKeypad : texts::kSyncLater;
       } else {
         doc["pending"].erase(*key);
       }
@@ -579,7 +580,7 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     connected = false;
     live = false;
     link.reset();
-    last = "正在连接…";
+    last = texts::kConnecting;
     request.set();
     return;
   } else if (op == "enable") {
@@ -589,7 +590,7 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
   } else if (op == "program") {
     doc["program"] = programs::read_document(member(body, "text"), true, false);
     doc["using"] = false;
-    note = "程序已检查，请确认后启用";
+    note = texts::kProgramChecked;
   } else if (op == "use") {
     const json::Value& value = required(body, "using");
     doc["using"] = value;
@@ -598,14 +599,14 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     doc["using"] = false;
     doc["program"] = nullptr;
   } else if (op == "reset") {
-    if (member(body, "confirm") != true) throw ValidationError("请确认恢复默认键位");
+    if (member(body, "confirm") != true) throw ValidationError(texts::kConfirmReset);
     json::Value fresh = document::defaults();
     fresh["bluetooth"] = cfg["bluetooth"];
     fresh["pending"] = document::office_codes(fresh["bindings"], mac);
     doc = std::move(fresh);
     drafted = false;
     capture.reset();
-    note = "已恢复本系统默认键位";
+    note = texts::kResetDone;
   } else if (op == "import") {
     // Everything but the connection, which belongs to this computer. The keypad's office layer
     // is rewritten whole, so a keypad last written elsewhere ends up as the imported layout.
@@ -614,10 +615,10 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
     doc["pending"] = document::office_codes(doc["bindings"], mac);
     commit(std::move(doc));
     capture.reset();
-    last = "已导入键位";
+    last = texts::kImported;
     return;
   } else {
-    throw ValidationError("暂不支持此操作");
+    throw ValidationError(texts::kUnknownOperation);
   }
   commit(std::move(doc), drafted);
   last = note;
@@ -626,7 +627,7 @@ void Engine::State::command(std::string_view op, const json::Value& body) {
 void Engine::State::simulate(const json::Value& body) {
   if (body.contains("profile")) {
     std::optional<std::string> profile = json::string(body["profile"]);
-    if (!profile || !layouts::is_profile(*profile)) throw ValidationError("应用不存在");
+    if (!profile || !layouts::is_profile(*profile)) throw ValidationError(texts::kNoSuchApp);
     sim_platform->set_profile(*profile);
     observe();
   }
@@ -634,10 +635,10 @@ void Engine::State::simulate(const json::Value& body) {
   if (!body.contains("key")) return;
   std::optional<std::string> key = json::string(body["key"]);
   std::optional<int> bit = key ? layouts::bit_of(*key) : std::nullopt;
-  if (!bit) throw ValidationError("按键不存在");
+  if (!bit) throw ValidationError(texts::kNoSuchKey);
   // A refused request of the page, answered like every other refusal (the keypad loop meets
   // the same text as the simulated keypad's BoardError).
-  if (!connected || !sim_board->usable()) throw ValidationError("模拟设备已断开");
+  if (!connected || !sim_board->usable()) throw ValidationError(texts::kSimUnplugged);
   const bool turn = is_turn(*key);
   auto held = [&](const std::string& control) -> json::Value {
     auto found = boardmap.find(control);
@@ -680,7 +681,7 @@ std::shared_ptr<const SnapshotParts> Engine::State::current_snapshot_parts() {
   for (const auto& [id, program] : parts.macros.items()) {
     const std::string app = text_of(member(program, "app"));
     const std::string control = text_of(member(program, "control"));
-    if (hints.contains(app)) hints[app][control] = "单键程序";
+    if (hints.contains(app)) hints[app][control] = texts::kHintKeyProgram;
   }
   json::Value actions = json::Value::object();
   for (const layouts::Action& a : layouts::ACTIONS) actions[std::string(a.name)] = a.label;
@@ -741,7 +742,7 @@ void Engine::State::fill_snapshot(json::Value& s) {
   s["live"] = live;
   s["bluetooth"] = cfg["bluetooth"];
   std::string transport;
-  if (connected) transport = link == 0 ? "USB" : (link == 6 ? "2.4G" : "蓝牙");
+  if (connected) transport = link == 0 ? "USB" : (link == 6 ? "2.4G" : texts::kBluetooth);
   s["transport"] = transport;
   // Their places, in field order; the shared parts fill them once the lock is released.
   s["layouts"] = nullptr;
@@ -805,12 +806,12 @@ void Engine::State::observe() {
   if (capture) {
     if (now() >= capture->deadline) {
       capture.reset();
-      error = "识别已超时，请重新选择应用";
+      error = texts::kRecognitionTimeout;
     } else if (!name.empty() && !own && !browser && name != pending_capture.value_or("")) {
       json::Value doc = draft();
       doc["aliases"][name] = capture->profile;
       commit(std::move(doc), true);  // a failure ends the observation; capture stays armed
-      last = "已识别 " + name;
+      last = texts::recognised(name);
       capture.reset();
     }
   }
@@ -872,7 +873,7 @@ bool Engine::State::attach() {
   boardmap = std::move(layer);
   error.clear();
   ++generation;
-  last = "已读取键盘布局";
+  last = texts::kLayoutRead;
   changed();
 
   const json::Value& pending = cfg["pending"];
@@ -936,7 +937,7 @@ void Engine::State::flush() {
   }
   const bool all_written = pending.empty();
   commit(std::move(doc), true);
-  if (all_written) last = "已保存到键盘";
+  if (all_written) last = texts::kSavedToKeypad;
 }
 
 void Engine::State::board_loop() {
@@ -1041,7 +1042,7 @@ void Engine::State::perform(const Item& item) {
   changed();
   last_key = item.control;
   if (ok) {
-    std::string label = "整机程序";
+    std::string label = texts::kKeyboardProgram;
     if (item.action.is_string()) {
       const std::string value = item.action.get<std::string>();
       if (value.starts_with("key:")) {
@@ -1051,11 +1052,10 @@ void Engine::State::perform(const Item& item) {
         label = a ? std::string(a->label) : value;
       }
     }
-    last = "已执行 " + label;
+    last = texts::performed(label);
     error.clear();
   } else {
-    error =
-        host->last_error.empty() ? "当前应用没有可用的操作，请检查焦点或快捷键" : host->last_error;
+    error = host->last_error.empty() ? texts::kNoUsableAction : host->last_error;
   }
 }
 
@@ -1147,7 +1147,7 @@ void Engine::command(std::string_view op, const json::Value& body) {
   } catch (const nlohmann::json::exception&) {
     // Only a body of an unforeseen shape gets here; it is the caller's fault, and nothing was
     // changed yet.
-    throw ValidationError("参数错误");
+    throw ValidationError(texts::kBadRequest);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/runtime/common.hpp"
+#include "app/texts.hpp"
 
 namespace corvane::engine {
 
@@ -12,7 +13,7 @@ SimBoard::SimBoard(bool mac) : mac_(mac) {
 }
 
 board::Status SimBoard::status_locked() const {
-  if (!usable_) throw board::BoardError("模拟设备已断开");
+  if (!usable_) throw board::BoardError(texts::kSimUnplugged);
   board::Status s;
   s.host = mac_ ? "macos" : "windows";
   s.platform = mac_ ? "darwin" : "win32";

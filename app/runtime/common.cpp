@@ -5,6 +5,7 @@
 
 #include "app/layouts.hpp"
 #include "app/runtime/mac_keys.hpp"
+#include "app/texts.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 
@@ -63,9 +64,6 @@ const std::map<std::string, std::uint8_t, std::less<>> MODS = {
 
 namespace {
 
-const char* const kBadFormat = "快捷键格式无效";
-const char* const kEmpty = "请输入快捷键，例如 CmdOrCtrl+N";
-
 // The canonical modifier of a modifier word on this system, if it is one.
 std::optional<std::string> modifier(std::string_view word, bool mac) {
   if (auto it = MODIFIERS.find(word); it != MODIFIERS.end()) return it->second;
@@ -83,19 +81,20 @@ bool valid_key(std::string_view key, bool mac) {
 }  // namespace
 
 Shortcut shortcut_parts(std::string_view value, bool mac) {
-  if (!text::valid_utf8(value) || text::length(value) > 100) throw ValidationError(kBadFormat);
+  if (!text::valid_utf8(value) || text::length(value) > 100)
+    throw ValidationError(texts::kBadShortcut);
   std::vector<std::string> parts = text::split(text::trim(value), "+");
   for (std::string& p : parts) {
     p = text::lower(text::trim(p));
-    if (p.empty()) throw ValidationError(kEmpty);
+    if (p.empty()) throw ValidationError(texts::kEmptyShortcut);
   }
   Shortcut out;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string word = PRIMARY.count(parts[i]) ? (mac ? "cmd" : "ctrl") : parts[i];
     std::optional<std::string> canonical = modifier(word, mac);
-    if (!canonical) throw ValidationError("未知修饰键 " + word);
+    if (!canonical) throw ValidationError(texts::unknown_modifier(word));
     if (std::find(out.modifiers.begin(), out.modifiers.end(), *canonical) != out.modifiers.end())
-      throw ValidationError("快捷键包含重复修饰键");
+      throw ValidationError(texts::kRepeatedModifier);
     out.modifiers.push_back(*canonical);
   }
   const std::string& written = parts.back();
@@ -105,15 +104,15 @@ Shortcut shortcut_parts(std::string_view value, bool mac) {
     if (auto it = MODIFIERS.find(key); it != MODIFIERS.end())
       key = it->second == "cmd" ? "leftmeta" : "left" + it->second;
   }
-  if (!valid_key(key, mac)) throw ValidationError("未知按键 " + written);
+  if (!valid_key(key, mac)) throw ValidationError(texts::unknown_key(written));
   if (!mac && key.starts_with("volume") && !out.modifiers.empty())
-    throw ValidationError("Windows 音量键不支持组合修饰键");
+    throw ValidationError(texts::kVolumeModifiers);
   out.key = std::move(key);
   return out;
 }
 
 Shortcut shortcut_parts_json(const json::Value& value, bool mac) {
-  if (!value.is_string()) throw ValidationError(kBadFormat);
+  if (!value.is_string()) throw ValidationError(texts::kBadShortcut);
   return shortcut_parts(value.get_ref<const std::string&>(), mac);
 }
 
@@ -185,14 +184,14 @@ std::optional<std::string> decoded(std::uint16_t code, std::string_view control,
 }
 
 std::string check_action(const json::Value& value, std::string_view control, bool mac) {
-  if (!layouts::is_key(control) || !value.is_string()) throw ValidationError("请先选键");
+  if (!layouts::is_key(control) || !value.is_string()) throw ValidationError(texts::kPickKey);
   const std::string& v = value.get_ref<const std::string&>();
   if (v.starts_with("key:")) {
     shortcut_parts(std::string_view(v).substr(4), mac);
     return v;
   }
   if (!layouts::action(v) || (v == "dial_toggle" && control != "dial"))
-    throw ValidationError("该操作不能分配给这个位置");
+    throw ValidationError(texts::kNotHere);
   return v;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/runtime/common.hpp"
+#include "app/texts.hpp"
 #include "base/errors.hpp"
 #include "base/os.hpp"
 #include "base/thread.hpp"
@@ -99,7 +100,7 @@ bool DesktopPlatform::send(const Foreground& target, std::string_view text, bool
   // Tested on the raw text: " fn" goes to the grammar and gets its message.
   if (text.size() == 2 && (text[0] == 'f' || text[0] == 'F') &&
       (text[1] == 'n' || text[1] == 'N')) {
-    last_error = kFnRefused;
+    last_error = texts::kFnRefused;
     return false;
   }
   common::Shortcut parts;
@@ -110,7 +111,7 @@ bool DesktopPlatform::send(const Foreground& target, std::string_view text, bool
     return false;
   }
   if (!native_) {
-    last_error = kUnsupported;
+    last_error = texts::kDesktopUnsupported;
     return false;
   }
   return adopt(native_->send(target, parts.modifiers, parts.key, mac_ && binding));
@@ -131,7 +132,7 @@ bool DesktopPlatform::send_binding(const Foreground& target, std::string_view te
 
 bool DesktopPlatform::invoke(const Foreground& target, std::string_view action) {
   if (!native_) {
-    last_error = kUnsupported;
+    last_error = texts::kDesktopUnsupported;
     return false;
   }
   return adopt(native_->invoke(target, action));
@@ -139,7 +140,7 @@ bool DesktopPlatform::invoke(const Foreground& target, std::string_view action) 
 
 bool DesktopPlatform::tile_window(const Foreground& target, std::string_view side) {
   if (!native_ || !native_->offers_tile_window()) {
-    last_error = kUnsupported;
+    last_error = texts::kDesktopUnsupported;
     return false;
   }
   return adopt(native_->tile_window(target, side));
@@ -148,7 +149,7 @@ bool DesktopPlatform::tile_window(const Foreground& target, std::string_view sid
 std::string DesktopPlatform::think_level(const Foreground& target, std::string_view profile,
                                          std::string_view level) {
   if (!native_ || !native_->offers_think_level()) {
-    last_error = kUnsupported;
+    last_error = texts::kDesktopUnsupported;
     return "error";
   }
   LevelOutcome outcome = native_->think_level(target, profile, level);
@@ -158,7 +159,7 @@ std::string DesktopPlatform::think_level(const Foreground& target, std::string_v
 
 bool DesktopPlatform::insert_newline(const Foreground& target) {
   if (!native_ || !native_->offers_insert_newline()) {
-    last_error = kNoNewline;
+    last_error = texts::kNoNewline;
     return false;
   }
   return adopt(native_->insert_newline(target));

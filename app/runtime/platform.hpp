@@ -17,15 +17,12 @@
 #include <vector>
 
 #include "app/foreground.hpp"
+#include "app/texts.hpp"
 
 namespace corvane::platform {
 
 // {"accessibility": allowed}.
 using Permissions = std::map<std::string, bool, std::less<>>;
-
-inline constexpr std::string_view kFnRefused = "Fn / 地球键需要 Corvane 主控直接发送按下与松开";
-inline constexpr std::string_view kUnsupported = "此系统暂未支持";
-inline constexpr std::string_view kNoNewline = "当前平台需要与客户端一致的换行设置";
 
 // An action's result together with its failure sentence (empty after a success). A native
 // layer returns both in one value: a chat-surface query on the refresh thread may fail in the
@@ -69,16 +66,16 @@ class NativeLayer {
 
   virtual bool offers_tile_window() const { return false; }
   virtual Outcome tile_window(const Foreground& /*target*/, std::string_view /*side*/) {
-    return Outcome::failure(kUnsupported);
+    return Outcome::failure(texts::kDesktopUnsupported);
   }
   virtual bool offers_think_level() const { return false; }
   virtual LevelOutcome think_level(const Foreground& /*target*/, std::string_view /*profile*/,
                                    std::string_view /*level*/) {
-    return {"error", std::string(kUnsupported)};
+    return {"error", std::string(texts::kDesktopUnsupported)};
   }
   virtual bool offers_insert_newline() const { return false; }
   virtual Outcome insert_newline(const Foreground& /*target*/) {
-    return Outcome::failure(kNoNewline);
+    return Outcome::failure(texts::kNoNewline);
   }
   virtual bool offers_close() const { return false; }
   // The facade's close() calls it after it has stopped starting chat-surface queries and has

@@ -8,6 +8,7 @@
 
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
+#include "app/texts.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 
@@ -59,7 +60,7 @@ std::string checked_name(const json::Value& v) {
     std::string trimmed = text::trim(s);
     if (!trimmed.empty() && text::length(s) <= kNameLimit && text::printable(s)) return trimmed;
   }
-  fail("程序名称需要 1 至 40 个可显示的字符");
+  fail(texts::kProgramName);
 }
 
 // The shortcut texts one validation has already accepted, per system: a library repeats a few
@@ -96,22 +97,22 @@ std::vector<Item> expand_list(const json::Value& steps, bool mac, int depth) {
 void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item>& items,
                  Accepted& accepted) {
   if (!steps.is_array() || steps.empty() || steps.size() > MAX_ITEMS || depth > kMaxDepth)
-    fail("每段可写 1 至 32 步，最多嵌套三层");
+    fail(texts::kStepCount);
   for (const json::Value& step : steps) {
-    if (!step.is_object()) fail("每一步须为 JSON 对象");
+    if (!step.is_object()) fail(texts::kStepObject);
     if (has_members(step, {"key"})) {
       const json::Value& key = step["key"];
       if (!key.is_string() || text::length(key.get_ref<const std::string&>()) > kShortcutLimit)
-        fail("快捷键无效");
+        fail(texts::kBadStepShortcut);
       accepted.check(key.get_ref<const std::string&>(), mac);
       items.push_back({Item::Kind::key, key.get<std::string>(), 0});
     } else if (has_members(step, {"wait_ms"})) {
       auto ms = integer_in(step["wait_ms"], 0, MAX_WAIT_MS);
-      if (!ms) fail("等待时间应为 0 至 8000 毫秒");
+      if (!ms) fail(texts::kWaitRange);
       items.push_back({Item::Kind::wait, {}, static_cast<int>(*ms)});
     } else if (has_members(step, {"repeat", "steps"})) {
       auto times = integer_in(step["repeat"], 1, 8);
-      if (!times) fail("重复次数应为 1 至 8");
+      if (!times) fail(texts::kRepeatRange);
       std::vector<Item> inner = expand_list(step["steps"], mac, depth + 1, accepted);
       for (std::int64_t i = 0; i < *times; ++i)
         items.insert(items.end(), inner.begin(), inner.end());
@@ -121,9 +122,9 @@ void expand_into(const json::Value& steps, bool mac, int depth, std::vector<Item
           expand_list(step[mac ? "mac" : "windows"], mac, depth + 1, accepted);
       items.insert(items.end(), inner.begin(), inner.end());
     } else {
-      fail("支持快捷键、等待、重复、Mac 和 Windows 分支");
+      fail(texts::kStepKinds);
     }
-    if (items.size() > MAX_ITEMS) fail("展开后每次按键最多执行 32 步");
+    if (items.size() > MAX_ITEMS) fail(texts::kExpandedLimit);
   }
 }
 
@@ -158,7 +159,7 @@ std::string unfenced(const std::string& trimmed) {
   std::vector<std::u32string> lines = split_lines(text::decode(trimmed));
   std::string first = text::lower(text::trim(text::encode(lines.front())));
   std::string last = text::trim(text::encode(lines.back()));
-  if ((first != "```" && first != "```json") || last != "```") fail("请粘贴完整的 JSON 程序");
+  if ((first != "```" && first != "```json") || last != "```") fail(texts::kWholeProgram);
   std::string inner;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     if (i > 1) inner += '\n';
@@ -199,8 +200,8 @@ void checked_steps(const json::Value& steps, Accepted& accepted) {
       else
         waited += item.ms;
     }
-    if (!keyed) fail("每个系统的程序至少需要一个快捷键");
-    if (waited > MAX_WAIT_MS) fail("每次按键的总等待时间最多 8 秒");
+    if (!keyed) fail(texts::kNeedsShortcut);
+    if (waited > MAX_WAIT_MS) fail(texts::kWaitTotal);
   }
 }
 
@@ -208,12 +209,12 @@ void checked_steps(const json::Value& steps, Accepted& accepted) {
 std::string checked_keyboard(const json::Value& document, Accepted& accepted) {
   if (!has_members(document, {"kind", "version", "name", "events"}) ||
       !is_string(document["kind"], "keyboard") || json::integer(document["version"]) != 2)
-    fail("整机程序需要 version:2、kind:keyboard、name 和 events");
+    fail(texts::kKeyboardProgramFields);
   const json::Value& events = document["events"];
   if (!events.is_object() || events.empty() ||
       !std::all_of(events.items().begin(), events.items().end(),
                    [](const auto& e) { return is_event(e.key()); }))
-    fail("events 应包含至少一个有效的 Corvane 物理操作");
+    fail(texts::kKeyboardProgramEvents);
   for (const auto& [event, steps] : events.items()) checked_steps(steps, accepted);
   return checked_name(document["name"]);
 }
@@ -226,14 +227,14 @@ bool is_keyboard(const json::Value& document) {
 std::string checked_program(const json::Value& document, Accepted& accepted) {
   if (is_keyboard(document)) return checked_keyboard(document, accepted);
   if (!has_members(document, {"version", "app", "control", "name", "steps"}))
-    fail("程序需要 version、app、control、name 和 steps");
-  if (json::integer(document["version"]) != 1) fail("程序版本应为 1");
+    fail(texts::kKeyProgramFields);
+  if (json::integer(document["version"]) != 1) fail(texts::kProgramVersion);
   const json::Value& app = document["app"];
   if (!app.is_string() || !layouts::is_profile(app.get_ref<const std::string&>()))
-    fail("找不到目标应用布局");
+    fail(texts::kNoTargetLayout);
   const json::Value& control = document["control"];
   if (!control.is_string() || !layouts::is_key(control.get_ref<const std::string&>()))
-    fail("找不到目标键位");
+    fail(texts::kNoTargetKey);
   std::string name = checked_name(document["name"]);
   checked_steps(document["steps"], accepted);
   return name;
@@ -266,12 +267,12 @@ namespace {
 
 // The checks of stored(); copies, when given, receives the validated programs.
 void check_library(const json::Value& library, json::Value* copies) {
-  if (!library.is_object() || library.size() > kLibraryLimit) fail("程序库格式无效");
+  if (!library.is_object() || library.size() > kLibraryLimit) fail(texts::kBadLibrary);
   Accepted accepted;
   for (const auto& [id, value] : library.items()) {
     std::string name = checked_program(value, accepted);
     // A program that passed is a keyboard program exactly when it names a kind.
-    if (is_keyboard(value) || id != identifier(value)) fail("程序与目标键位不符");
+    if (is_keyboard(value) || id != identifier(value)) fail(texts::kProgramElsewhere);
     if (copies) (*copies)[id] = renamed(value, std::move(name));
   }
 }
@@ -290,36 +291,36 @@ std::string identifier(const json::Value& program) {
   for (const char* member : {"app", "control"})
     if (!program.is_object() || !program.contains(member)) throw MissingField(member);
   std::optional<std::string> app = json::string(program["app"]);
-  if (!app) fail("找不到目标应用布局");
+  if (!app) fail(texts::kNoTargetLayout);
   std::optional<std::string> control = json::string(program["control"]);
-  if (!control) fail("找不到目标键位");
+  if (!control) fail(texts::kNoTargetKey);
   return *app + "." + *control;
 }
 
 json::Value read_document(std::string_view raw, bool allow_fences, bool single) {
-  if (raw.size() > DOCUMENT_LIMIT) fail("程序文本太长或为空");
+  if (raw.size() > DOCUMENT_LIMIT) fail(texts::kProgramSize);
   // Text that is not UTF-8 cannot be JSON.
-  if (!text::valid_utf8(raw)) fail("JSON 格式无效，请使用 AI 生成的完整程序文件");
+  if (!text::valid_utf8(raw)) fail(texts::kBadProgramJson);
   std::string body = text::trim(raw);
   if (allow_fences && body.starts_with("```")) body = unfenced(body);
   json::Value document;
   try {
     document = json::parse(body, {.reject_duplicates = true});
   } catch (const json::DuplicateMember&) {
-    fail("程序中有重复的字段名");
+    fail(texts::kRepeatedField);
   } catch (const json::SyntaxError&) {
-    fail("JSON 格式无效，请使用 AI 生成的完整程序文件");
+    fail(texts::kBadProgramJson);
   } catch (const TooDeepError&) {
-    fail("JSON 格式无效，请使用 AI 生成的完整程序文件");
+    fail(texts::kBadProgramJson);
   }
   if (!single) return validate_keyboard(document);
   if (!document.is_object() || !equals_one(document.value("version", json::Value())))
-    fail("请使用选中按键的单键程序");
+    fail(texts::kNeedsKeyProgram);
   return validate(document);
 }
 
 json::Value read_document(const json::Value& text, bool allow_fences, bool single) {
-  if (!text.is_string()) fail("程序文本太长或为空");
+  if (!text.is_string()) fail(texts::kProgramSize);
   return read_document(std::string_view(text.get_ref<const std::string&>()), allow_fences, single);
 }
 
@@ -328,15 +329,14 @@ json::Value read_document(const std::string& text, bool allow_fences, bool singl
 }
 
 json::Value read_document(const char* text, bool allow_fences, bool single) {
-  if (!text) fail("程序文本太长或为空");
+  if (!text) fail(texts::kProgramSize);
   return read_document(std::string_view(text), allow_fences, single);
 }
 
 std::vector<std::string> describe(const json::Value& program, bool mac) {
   std::vector<std::string> texts;
   for (const Item& item : expand_list(steps_of(program), mac, 0))
-    texts.push_back(item.kind == Item::Kind::key ? item.text
-                                                 : "等待 " + std::to_string(item.ms) + " 毫秒");
+    texts.push_back(item.kind == Item::Kind::key ? item.text : texts::wait_step(item.ms));
   return texts;
 }
 

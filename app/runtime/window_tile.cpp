@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/texts.hpp"
 #include "base/text.hpp"
 
 namespace corvane::window_tile {
@@ -29,17 +30,6 @@ const std::set<std::string, std::less<>> SKIP_CLASSES = {
 };
 
 namespace {
-
-constexpr std::string_view NO_WINDOW = "没有可调整的前台窗口";
-constexpr std::string_view SHELL_WINDOW = "桌面和任务栏不调整";
-constexpr std::string_view OWN_WINDOW = "Corvane 自己的窗口不调整";
-constexpr std::string_view MINIMISED = "窗口已最小化";
-constexpr std::string_view NO_SCREEN = "没有读到屏幕信息";
-constexpr std::string_view NO_RECT = "没有读到窗口位置";
-constexpr std::string_view REFUSED = "系统没有接受窗口位置";
-constexpr std::string_view NOT_STANDARD = "这个窗口不能调整";
-constexpr std::string_view FULL_SCREEN = "全屏窗口不调整";
-constexpr std::string_view NOT_MOVABLE = "这个窗口不能移动";
 
 // Invisible borders wider than this are not borders but a window that is not where its frame
 // says (or a stale frame); trusting them would throw the window off screen.
@@ -131,11 +121,11 @@ Rect outer_rect(const Rect& goal, const Rect& window, const Rect& visible) {
 
 std::optional<Rect> WindowsTiler::tile(Hwnd hwnd, std::string_view side) {
   check_side(side);
-  if (hwnd == 0) refuse(NO_WINDOW);
+  if (hwnd == 0) refuse(texts::kNoWindow);
   if (Hwnd root = adapter_.root(hwnd); root != 0) hwnd = root;
-  if (SKIP_CLASSES.contains(text::casefold(adapter_.class_name(hwnd)))) refuse(SHELL_WINDOW);
-  if (adapter_.pid(hwnd) == adapter_.own_pid()) refuse(OWN_WINDOW);
-  if (adapter_.is_iconic(hwnd)) refuse(MINIMISED);
+  if (SKIP_CLASSES.contains(text::casefold(adapter_.class_name(hwnd)))) refuse(texts::kShellWindow);
+  if (adapter_.pid(hwnd) == adapter_.own_pid()) refuse(texts::kOwnWindow);
+  if (adapter_.is_iconic(hwnd)) refuse(texts::kMinimised);
 
   // Rectangles, frames and work areas all in physical pixels, on every monitor.
   auto scope = adapter_.aware();
@@ -146,12 +136,12 @@ std::optional<Rect> WindowsTiler::tile(Hwnd hwnd, std::string_view side) {
   // A maximised window ignores moves until it is restored.
   if (adapter_.is_zoomed(hwnd)) adapter_.show(hwnd, Show::restore);
   std::optional<Rect> area = adapter_.work_area(hwnd);
-  if (!area) refuse(NO_SCREEN);
+  if (!area) refuse(texts::kNoScreen);
   Rect goal = split(*area, side, true);
   std::optional<Rect> window = adapter_.window_rect(hwnd);
-  if (!window) refuse(NO_RECT);
+  if (!window) refuse(texts::kNoRect);
   Rect visible = adapter_.frame_rect(hwnd).value_or(*window);
-  if (!adapter_.move(hwnd, outer_rect(goal, *window, visible))) refuse(REFUSED);
+  if (!adapter_.move(hwnd, outer_rect(goal, *window, visible))) refuse(texts::kNotPlaced);
   if (auto frame = adapter_.frame_rect(hwnd)) return frame;
   return adapter_.window_rect(hwnd);
 }
@@ -159,23 +149,23 @@ std::optional<Rect> WindowsTiler::tile(Hwnd hwnd, std::string_view side) {
 std::optional<Rect> MacTiler::tile(std::string_view side) {
   check_side(side);
   MacAdapter::Window window = adapter_.focused_window();
-  if (window == 0) refuse(NO_WINDOW);
+  if (window == 0) refuse(texts::kNoWindow);
   std::optional<Rect> frame = adapter_.frame(window);
-  if (!frame) refuse(NO_RECT);
+  if (!frame) refuse(texts::kNoRect);
   if (adapter_.role(window) != AX_WINDOW || adapter_.subrole(window) != AX_STANDARD_WINDOW) {
-    refuse(NOT_STANDARD);
+    refuse(texts::kNotStandard);
   }
-  if (adapter_.full_screen(window)) refuse(FULL_SCREEN);
-  if (adapter_.minimized(window)) refuse(MINIMISED);
-  if (!adapter_.movable(window)) refuse(NOT_MOVABLE);
+  if (adapter_.full_screen(window)) refuse(texts::kFullScreen);
+  if (adapter_.minimized(window)) refuse(texts::kMinimised);
+  if (!adapter_.movable(window)) refuse(texts::kNotMovable);
   std::optional<Screen> screen = screen_for(*frame, adapter_.screens());
-  if (!screen) refuse(NO_SCREEN);
+  if (!screen) refuse(texts::kNoScreen);
   const Rect& area = screen->visible;
 
   bool resizable = adapter_.resizable(window);
   std::optional<Rect> goal = resizable ? split(area, side) : unmovable(side, area, *frame);
   if (!goal) return frame;  // fill on a fixed-size window: leave it where it is
-  if (!adapter_.place(window, *goal)) refuse(REFUSED);
+  if (!adapter_.place(window, *goal)) refuse(texts::kNotPlaced);
   std::optional<Rect> now = adapter_.frame(window);
   if (!now || now->close_to(*goal)) return now;
 
@@ -189,7 +179,7 @@ std::optional<Rect> MacTiler::tile(std::string_view side) {
     next = {x, goal->y, now->w, now->h};
   }
   if (next.close_to(*now, 1)) return now;
-  if (!adapter_.place(window, next)) refuse(REFUSED);
+  if (!adapter_.place(window, next)) refuse(texts::kNotPlaced);
   return adapter_.frame(window);
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/service/files.hpp"
+#include "app/texts.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "base/os.hpp"
@@ -18,11 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRenew = "请重新打开 Corvane";
-constexpr std::string_view kTooLarge = "请求大小超出限制";
-constexpr std::string_view kBadLength = "请求大小无效";
-constexpr std::string_view kUnsaved = "无法保存";
-
 Reply json_reply(int status, const json::Value& value) {
   return {status, kJsonType, json::dump_replacing(value)};
 }
@@ -31,7 +27,7 @@ Reply empty(int status) { return {status, kJsonType, "{}"}; }
 
 Reply error(int status, std::string_view message) {
   json::Value body = json::Value::object();
-  body["error"] = message.empty() ? kUnsaved : message;
+  body["error"] = message.empty() ? texts::kUnsaved : message;
   return json_reply(status, body);
 }
 
@@ -48,7 +44,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 long long content_length(std::string_view field) {
   auto value = integer_text(field, static_cast<long long>(kMaxBody) + 1);
-  if (!value) throw ValidationError(std::string(kBadLength));
+  if (!value) throw ValidationError(std::string(texts::kBadLength));
   return *value;
 }
 
@@ -101,13 +97,13 @@ std::optional<Reply> Guard::api(const Request& request, std::string_view path) c
   auto origin = header(request.head, "Origin");
   auto token = header(request.head, kTokenHeader);
   if ((origin && *origin != origin_) || !token || !same_bytes(*token, token_)) {
-    return error(403, kRenew);
+    return error(403, texts::kRenew);
   }
   try {
     if (request.method == "POST") {
       auto length = header(request.head, "Content-Length");
       long long size = length ? content_length(*length) : 0;
-      if (size < 1 || size > static_cast<long long>(kMaxBody)) return error(413, kTooLarge);
+      if (size < 1 || size > static_cast<long long>(kMaxBody)) return error(413, texts::kTooLarge);
       json::Value body = json::parse(request.read_body(static_cast<std::size_t>(size)));
       api_.command(path.substr(5), body);
       return Reply{200, kJsonType, *api_.state()};

@@ -12,6 +12,7 @@
 
 #include "app/clients.hpp"
 #include "app/runtime/common.hpp"
+#include "app/texts.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"
@@ -214,7 +215,7 @@ platform::LevelOutcome slide(Input& input, const Foreground& target,
   SliderState s = wait(limits.open, [](const SliderState& x) { return x.kind != Kind::closed; });
   if (s.kind != Kind::level) {
     if (s.kind == Kind::open || s.kind == Kind::dialog) escape();
-    return failed(kNoReading);
+    return failed(texts::kNoReading);
   }
   if (s.count <= 1) {
     escape();
@@ -258,7 +259,7 @@ platform::LevelOutcome slide(Input& input, const Foreground& target,
 
   if (level == "auto" && !s.auto_) {
     if (shown(SliderState::from(read()))) escape();
-    return failed(kNoAuto);
+    return failed(texts::kNoAuto);
   }
   if (shown(SliderState::from(read()))) escape();
   return {"ok", ""};
@@ -388,14 +389,14 @@ std::optional<bool> Client::chat_surface(const Foreground& target) {
 platform::Outcome Client::invoke(const Foreground& target, std::string_view action) {
   if (ACTION_LABELS.count(std::string(action)) && query(target, action) == 0)
     return platform::Outcome::success();
-  return platform::Outcome::failure(kNoControl);
+  return platform::Outcome::failure(texts::kNoControl);
 }
 
 platform::LevelOutcome Client::think_level(const Foreground& target, std::string_view profile,
                                            std::string_view level) {
   const think_levels::Entry* entry = think_levels::spec(profile);
   if (!entry) return {"fallback", ""};
-  if (!input_.same(target)) return {"error", std::string(kMoved)};
+  if (!input_.same(target)) return {"error", std::string(texts::kForegroundMoved)};
 
   if (!entry->slider.empty() && !entry->hotkey.empty()) {
     const json::Value extra = slider_fields(*entry);
@@ -413,9 +414,9 @@ platform::LevelOutcome Client::think_level(const Foreground& target, std::string
     case 4:
       return {"fallback", ""};
     case 5:
-      return {"error", std::string(kNoLevel)};
+      return {"error", std::string(texts::kNoLevel)};
     default:
-      return {"error", std::string(kNoPicker)};
+      return {"error", std::string(texts::kNoPicker)};
   }
 }
 

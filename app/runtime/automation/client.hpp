@@ -36,13 +36,6 @@ extern const nlohmann::ordered_map<std::string, std::vector<std::string>> ACTION
 extern const std::vector<std::string>& CHAT_MODES;
 extern const std::vector<std::string>& OTHER_MODES;
 
-inline constexpr std::string_view kNoControl = "当前窗口未提供可确认的操作控件";
-inline constexpr std::string_view kMoved = "前台窗口已切换";
-inline constexpr std::string_view kNoPicker = "当前界面没有找到思考程度选择";
-inline constexpr std::string_view kNoReading = "没有读到思考强度";
-inline constexpr std::string_view kNoAuto = "客户端没有自动这一档";
-inline constexpr std::string_view kNoLevel = "客户端没有这一档";
-
 // The code the client uses for "no answer": the foreground moved before the request was sent,
 // the worker could not be started or written to, the answer timed out, or the worker ended.
 inline constexpr int kNoAnswer = -1;

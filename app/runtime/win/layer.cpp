@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/runtime/win/win32_windows.hpp"
+#include "app/texts.hpp"
 #include "base/errors.hpp"
 #include "base/text.hpp"
 
@@ -92,30 +93,30 @@ Outcome WindowsLayer::send(const Foreground& target, const std::vector<std::stri
 
 Outcome WindowsLayer::send(const Foreground& target, const std::vector<std::string>& modifiers,
                            const std::string& key) {
-  if (!same(target)) return Outcome::failure(kSwitched);
+  if (!same(target)) return Outcome::failure(texts::kForegroundMoved);
   const std::optional<std::vector<KeyEvent>> events = shortcut_events(modifiers, key);
-  if (!events) return Outcome::failure("未知按键 " + key);
+  if (!events) return Outcome::failure(texts::unknown_key(key));
   // Checked again right before injecting: nothing goes to a window that came up meanwhile.
-  if (!same(target)) return Outcome::failure(kSwitched);
+  if (!same(target)) return Outcome::failure(texts::kForegroundMoved);
   // One call, so that no other input interleaves with the shortcut.
   const std::size_t inserted = system_->send_input(*events);
   if (inserted < events->size()) {
     // Release what the inserted part left pressed; nothing more can be done if this fails too.
     const std::vector<KeyEvent> held = held_after(*events, inserted);
     if (!held.empty()) system_->send_input(held);
-    return Outcome::failure(kInputRefused);
+    return Outcome::failure(texts::kInputRefused);
   }
   return Outcome::success();
 }
 
 Outcome WindowsLayer::tile_window(const Foreground& target, std::string_view side) {
-  if (!same(target)) return Outcome::failure(kSwitched);
+  if (!same(target)) return Outcome::failure(texts::kForegroundMoved);
   if (!adapter_) adapter_ = make_adapter_();
   try {
     window_tile::WindowsTiler(*adapter_).tile(target.window, side);
   } catch (const Error& e) {
     // A refusal of the tiler (TileError) or of the system.
-    return Outcome::failure(*e.what() ? std::string_view(e.what()) : kNotPlaced);
+    return Outcome::failure(*e.what() ? std::string_view(e.what()) : texts::kNotPlaced);
   }
   return Outcome::success();
 }
@@ -130,13 +131,13 @@ std::optional<bool> WindowsLayer::chat_surface(const Foreground& target) {
 }
 
 Outcome WindowsLayer::invoke(const Foreground& target, std::string_view action) {
-  if (!automation_) return Outcome::failure(kUnsupported);
+  if (!automation_) return Outcome::failure(texts::kDesktopUnsupported);
   return automation_->invoke(target, action);
 }
 
 LevelOutcome WindowsLayer::think_level(const Foreground& target, std::string_view profile,
                                        std::string_view level) {
-  if (!automation_) return {"error", std::string(kUnsupported)};
+  if (!automation_) return {"error", std::string(texts::kDesktopUnsupported)};
   return automation_->think_level(target, profile, level);
 }
 

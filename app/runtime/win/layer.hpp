@@ -21,9 +21,6 @@
 
 namespace corvane::platform::win {
 
-inline constexpr std::string_view kSwitched = "前台窗口已切换";
-inline constexpr std::string_view kNotPlaced = "系统没有接受窗口位置";
-
 // The record for a process image: app_id the lower-cased file name, name the file name without
 // its last extension (capitals as stored), executable the whole path.
 Foreground identity(std::string_view image, std::int64_t pid, std::uint64_t window);
@@ -65,7 +62,7 @@ class WindowsLayer final : public NativeLayer, public automation::Input {
   bool offers_tile_window() const override { return true; }
   Outcome tile_window(const Foreground& target, std::string_view side) override;
 
-  // Through the automation half; without one these fail with kUnsupported, read as false and
+  // Through the automation half; without one these fail with kDesktopUnsupported, read as false and
   // as uncertain, and think_level is not offered.
   bool in_text(const Foreground& target) override;
   std::optional<bool> chat_surface(const Foreground& target) override;

@@ -205,7 +205,9 @@ TEST(EngineOverBoard, TheKeptStateTextFollowsEveryKindOfChange) {
       {"the keypad's own turn layer", [&] { w.keypad->set_zoom(true); },
        [](const json::Value& s) { return s["zoom"] == true; }},
       {"an elevated window in front", [&] { w.desktop->show(elevated); },
-       [](const json::Value& s) { return s["error"] == kInputRefused; }},
+       [](const json::Value& s) {
+         return s["error"] == "Windows 拒绝输入，请确认客户端与助手以同等权限运行";
+       }},
       {"a keypad failure", [&] { w.cable->unplug_after(0); },
        [](const json::Value& s) { return s["connected"] == false && s["error"] != ""; }},
       {"attached again", [&] { w.cable->plug_in(); },

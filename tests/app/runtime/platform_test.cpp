@@ -49,7 +49,7 @@ TEST(Elevation, SaysSoOncePerElevatedForegroundWhoseLeaseItRefusedUntilAnotherCo
   elevated.elevated = true;
   Foreground elevated_too = elevated;
   elevated_too.pid = 43;
-  const std::string refused(kInputRefused);
+  const std::string refused = "Windows 拒绝输入，请确认客户端与助手以同等权限运行";
   struct Case {
     const char* name;
     Foreground before, now;

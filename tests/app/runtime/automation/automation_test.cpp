@@ -38,6 +38,14 @@ Foreground window(std::uint64_t handle) {
 
 using testing::FakeInput;
 
+// The client's own failure sentences.
+constexpr char kNoControl[] = "当前窗口未提供可确认的操作控件";
+constexpr char kMoved[] = "前台窗口已切换";
+constexpr char kNoPicker[] = "当前界面没有找到思考程度选择";
+constexpr char kNoReading[] = "没有读到思考强度";
+constexpr char kNoAuto[] = "客户端没有自动这一档";
+constexpr char kNoLevel[] = "客户端没有这一档";
+
 std::string fake_worker() {
   const char* path = std::getenv("CORVANE_FAKE_WORKER");
   return path ? path : "";

@@ -324,7 +324,8 @@ TEST_F(Worker, Invoke) {
       desktop(R"([{"id":"s","name":"发送","type":"Button","patterns":["Invoke"]}])"));
   EXPECT_TRUE(shared_->client.invoke(client_window(), "send").done);
   shared_->desktop.set(desktop("[]"));
-  EXPECT_EQ(shared_->client.invoke(client_window(), "send").error, automation::kNoControl);
+  EXPECT_EQ(shared_->client.invoke(client_window(), "send").error,
+            "当前窗口未提供可确认的操作控件");
 }
 
 // ---- the guard ----
@@ -645,7 +646,7 @@ TEST_F(Worker, AMenuWithOneLevelIsClosedAndTheWindowTiles) {
   shared_->desktop.set(menu_desktop("Mode picker", {"Fast", "Auto"}));
   out = shared_->client.think_level(client_window(), "gemini", "deep");
   EXPECT_EQ(out.answer, "error");
-  EXPECT_EQ(out.error, automation::kNoLevel);
+  EXPECT_EQ(out.error, "客户端没有这一档");
   EXPECT_EQ(input.sent, Strings{"esc"});
   input.sent.clear();
 }
