@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
 
 namespace corvane::engine {
