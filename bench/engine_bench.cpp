@@ -12,6 +12,7 @@
 
 #include "app/engine/engine.hpp"
 #include "app/engine/engine_internal.hpp"
+#include "base/json.hpp"
 #include "bench/largest_document.hpp"
 
 namespace {

@@ -10,6 +10,7 @@
 #include "app/board/ble.hpp"
 #include "app/engine/engine.hpp"
 #include "app/engine/engine_internal.hpp"
+#include "base/json.hpp"
 #include "tests/engine_support.hpp"
 #include "tests/keypad_emulator/fake_central.hpp"
 

@@ -12,6 +12,7 @@
 #include "app/engine/engine_internal.hpp"
 #include "app/runtime/common.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "tests/engine_support.hpp"
 #include "tests/fakes/fake_native.hpp"
 

@@ -14,6 +14,7 @@
 
 #include "app/engine/engine.hpp"
 #include "app/engine/engine_internal.hpp"
+#include "base/json.hpp"
 #include "tests/engine_support.hpp"
 
 namespace corvane::engine_test {

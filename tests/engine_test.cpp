@@ -16,7 +16,9 @@
 
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
+#include "base/json.hpp"
 #include "base/os.hpp"
+#include "base/os_internal.hpp"
 #include "tests/engine_support.hpp"
 
 namespace corvane::engine_test {

@@ -14,6 +14,7 @@
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "tests/engine_support.hpp"
 
 namespace corvane::engine_test {

@@ -16,6 +16,7 @@
 #include "app/engine/document.hpp"
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
+#include "app/runtime/common_json.hpp"
 #include "app/runtime/platform.hpp"
 #include "app/runtime/programs.hpp"
 #include "app/runtime/think_levels.hpp"

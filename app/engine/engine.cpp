@@ -16,6 +16,7 @@
 #include "app/clients.hpp"
 #include "app/engine/sim.hpp"
 #include "app/runtime/common.hpp"
+#include "app/runtime/common_json.hpp"
 #include "app/runtime/programs.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"

@@ -9,6 +9,7 @@
 #include "app/service/files.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "base/os.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"
