@@ -12,15 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/ordered_map.hpp>
-
 #include "app/foreground.hpp"
+#include "app/ordered_map.hpp"
 
 namespace corvane::layouts {
-
-// A map that keeps insertion order, as every control- and profile-keyed map must.
-template <class V>
-using OrderedMap = nlohmann::ordered_map<std::string, V>;
 
 // Control name to action value, in KEYS order.
 using Layout = OrderedMap<std::string>;

@@ -12,10 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.hpp"
+#include "base/json_fwd.hpp"
 
 namespace corvane::json {
 
-using Value = nlohmann::ordered_json;
+// Value (nlohmann::ordered_json) is named in base/json_fwd.hpp.
 
 // Nesting beyond this many arrays and objects fails with TooDeepError.
 inline constexpr int kMaxDepth = 512;

@@ -3,7 +3,6 @@
 // implementations live in os_posix.cpp and os_windows.cpp. Paths and texts are UTF-8. Failures
 // of file operations are IoError with the system's own text.
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,17 +35,6 @@ enum class Kind { missing, file, other };
 // error, a name too long) throws IoError: only "not found" means there is nothing.
 Kind kind_of(const std::string& path);
 
-// One look-up for kind_of: 0 and the kind, else the system's error code.
-struct LookUp {
-  unsigned long code = 0;
-  Kind kind = Kind::missing;
-};
-using LookUpStep = std::function<LookUp(const std::string& path)>;
-
-// Swaps the look-up (tests only) and returns the previous one; an empty function restores the
-// system's own.
-LookUpStep set_look_up_step(LookUpStep step);
-
 // The whole content of a file.
 std::string read_file(const std::string& path);
 
@@ -60,17 +48,10 @@ struct StoreOptions {
 
 // Replaces the file at path with bytes in one step: a uniquely named temporary file in the same
 // folder is written, flushed and moved over path. A reader sees the old or the new content, never
-// a mix; after a failure the old file is untouched and no temporary file remains.
-void store(const std::string& path, std::string_view bytes, StoreOptions options = {});
-
-// One attempt at the replace step of store: 0 on success, else the system's error code. On
-// Windows, store retries an access-denied or sharing-violation result up to 7 attempts in all,
+// a mix; after a failure the old file is untouched and no temporary file remains. On Windows a
+// replace that meets an access-denied or sharing-violation result is tried up to 7 times in all,
 // sleeping 12 ms times the attempt number in between.
-using ReplaceStep = std::function<unsigned long(const std::string& from, const std::string& to)>;
-
-// Swaps the replace step (tests only) and returns the previous one; an empty function restores
-// the system's own.
-ReplaceStep set_replace_step(ReplaceStep step);
+void store(const std::string& path, std::string_view bytes, StoreOptions options = {});
 
 // Appends bytes to the file at path (created when missing) in one write at its end, so that
 // lines appended by several processes at once never interleave.

@@ -17,6 +17,7 @@
 
 #include "base/errors.hpp"
 #include "base/os.hpp"
+#include "base/os_internal.hpp"
 
 namespace corvane::os {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "base/errors.hpp"
 #include "base/os.hpp"
+#include "base/os_internal.hpp"
 #include "base/os_windows.hpp"
 #include "base/text.hpp"
 

@@ -10,6 +10,7 @@
 #include "app/runtime/automation/client.hpp"
 #include "app/runtime/think_levels.hpp"
 #include "base/base64.hpp"
+#include "base/json.hpp"
 #include "tests/fakes/fake_input.hpp"
 
 namespace corvane::automation {

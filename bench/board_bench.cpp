@@ -6,6 +6,7 @@
 
 #include "app/board/ble.hpp"
 #include "app/board/board.hpp"
+#include "app/layouts.hpp"
 #include "tests/keypad_emulator/fake_central.hpp"
 #include "tests/keypad_emulator/keypad_emulator.hpp"
 

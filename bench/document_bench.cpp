@@ -6,6 +6,7 @@
 #include <random>
 
 #include "app/engine/document.hpp"
+#include "base/json.hpp"
 #include "bench/largest_document.hpp"
 
 namespace {

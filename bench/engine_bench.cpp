@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "app/engine/engine.hpp"
+#include "app/engine/engine_internal.hpp"
+#include "base/json.hpp"
 #include "bench/largest_document.hpp"
 
 namespace {
@@ -60,7 +62,8 @@ void BM_bind_commit(benchmark::State& state) {
       {{"profile", "office"}, {"key", "paste"}, {"action", first}}};
   int i = 0;
   for (auto _ : state) f.engine->command("bind", bodies[i++ % 2]);
-  if (f.engine->document()["macros"].size() != 200) state.SkipWithError("document shrank");
+  if (read_out(*f.engine).document()["macros"].size() != 200)
+    state.SkipWithError("document shrank");
 }
 BENCHMARK(BM_bind_commit)->Unit(benchmark::kMicrosecond);
 

@@ -8,6 +8,7 @@
 #include "app/engine/document.hpp"
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
+#include "base/json.hpp"
 
 namespace corvane::bench {
 

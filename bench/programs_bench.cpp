@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/runtime/programs.hpp"
+#include "base/json.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "app/board/board.hpp"
+#include "app/layouts.hpp"
 #include "tests/keypad_emulator/keypad_emulator.hpp"
 
 namespace {

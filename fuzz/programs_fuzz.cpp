@@ -8,6 +8,7 @@
 
 #include "app/runtime/programs.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvane;

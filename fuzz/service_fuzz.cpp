@@ -12,6 +12,7 @@
 #include "app/service/guard.hpp"
 #include "app/service/http_server.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/board/ble.hpp"
+#include "app/layouts.hpp"
 #include "app/texts.hpp"
 #include "base/log.hpp"
 #include "base/os.hpp"
@@ -26,12 +27,6 @@ const PlatformInfo* find_platform(std::string_view name) {
   for (const PlatformInfo& p : PLATFORMS)
     if (p.name == name) return &p;
   return nullptr;
-}
-
-const PlatformInfo& platform_of(std::string_view name) {
-  const PlatformInfo* p = find_platform(name);
-  if (!p) throw BoardError(texts::kPlatformUnsupported);
-  return *p;
 }
 
 std::optional<std::string_view> control_of_bit(int bit) {
@@ -65,6 +60,12 @@ bool broken_link(const std::exception& e) {
 }
 
 }  // namespace
+
+const PlatformInfo& platform_of(std::string_view name) {
+  const PlatformInfo* p = find_platform(name);
+  if (!p) throw BoardError(texts::kPlatformUnsupported);
+  return *p;
+}
 
 bool writable(std::string_view key, std::int64_t code, const PlatformInfo& platform) {
   if (code == 0) return true;
@@ -330,14 +331,12 @@ Keymap Board::read_layout(std::optional<std::string> platform) {
   return out;
 }
 
-int Board::save_layout(const json::Value& mapping, std::optional<std::string> platform) {
+int Board::save_entries(std::span<const Entry> entries, std::optional<std::string> platform) {
   std::lock_guard guard(lock_);
   const PlatformInfo& p = platform ? platform_of(*platform) : *platform_;
-  if (!mapping.is_object()) throw BoardError(texts::kNeedsMapping);
   std::vector<std::pair<std::string, std::uint16_t>> plan;
-  for (const auto& [key, value] : mapping.items()) {
+  for (const auto& [key, code] : entries) {
     address(key, p);
-    std::optional<std::int64_t> code = json::integer(value);
     if (!code || !writable(key, *code, p)) throw BoardError(texts::unsupported_code(key));
     plan.emplace_back(key, static_cast<std::uint16_t>(*code));
   }
@@ -345,9 +344,10 @@ int Board::save_layout(const json::Value& mapping, std::optional<std::string> pl
 }
 
 int Board::save_layout(const Keymap& mapping, std::optional<std::string> platform) {
-  json::Value object = json::Value::object();
-  for (const auto& [key, code] : mapping) object[key] = code;
-  return save_layout(object, std::move(platform));
+  std::vector<Entry> entries;
+  entries.reserve(mapping.size());
+  for (const auto& [key, code] : mapping) entries.push_back({key, code});
+  return save_entries(entries, std::move(platform));
 }
 
 int Board::save_planned(const std::vector<std::pair<std::string, std::uint16_t>>& plan,

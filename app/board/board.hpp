@@ -17,10 +17,9 @@
 
 #include "app/board/hid.hpp"
 #include "app/board/protocol.hpp"
-#include "app/layouts.hpp"
+#include "app/ordered_map.hpp"
 #include "base/clock.hpp"
 #include "base/errors.hpp"
-#include "base/json.hpp"
 
 namespace corvane::board {
 
@@ -65,6 +64,9 @@ using Keymap = layouts::OrderedMap<std::uint16_t>;
 // is the Bluetooth LE transport on the system's central (app/board/ble.hpp).
 using OpenPaired = std::function<std::unique_ptr<HidDevice>(double timeout)>;
 
+// The keypad's layers on the named system; an unknown one fails with BoardError.
+const PlatformInfo& platform_of(std::string_view name);
+
 // Whether code may be written for key on platform: the no-key code, plain and modified keys,
 // and for the dial the toggle of the platform's zoom layer.
 bool writable(std::string_view key, std::int64_t code, const PlatformInfo& platform);
@@ -106,10 +108,16 @@ class Board final : public Connection {
   Status status() override;
   Keymap read_layout() override { return read_layout(std::nullopt); }
   Keymap read_layout(std::optional<std::string> platform);
-  // mapping must be a JSON object of control name to integer keycode.
-  int save_layout(const json::Value& mapping, std::optional<std::string> platform = std::nullopt);
   int save_layout(const Keymap& mapping) override { return save_layout(mapping, std::nullopt); }
   int save_layout(const Keymap& mapping, std::optional<std::string> platform);
+  // One control to write and its code as given; no code when the given one is not an integer.
+  struct Entry {
+    std::string key;
+    std::optional<std::int64_t> code;
+  };
+  // Writes entries in their order as save_layout does; every entry is checked before anything
+  // is sent (JSON mappings: app/board/board_json.hpp).
+  int save_entries(std::span<const Entry> entries, std::optional<std::string> platform);
   std::vector<Event> poll(std::int64_t mask) override;
   void close() override;
 

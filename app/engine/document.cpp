@@ -4,6 +4,7 @@
 
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
+#include "app/runtime/common_json.hpp"
 #include "app/runtime/programs.hpp"
 #include "app/texts.hpp"
 #include "base/errors.hpp"

@@ -1,4 +1,5 @@
 #include "app/engine/engine.hpp"
+#include "app/engine/engine_internal.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "app/clients.hpp"
 #include "app/engine/sim.hpp"
 #include "app/runtime/common.hpp"
+#include "app/runtime/common_json.hpp"
 #include "app/runtime/programs.hpp"
 #include "app/texts.hpp"
 #include "base/errors.hpp"
@@ -1174,30 +1176,32 @@ std::optional<board::Keymap> Engine::simulated_keymap() {
   return state_->sim_board->map();
 }
 
-std::int64_t Engine::revision() {
-  std::lock_guard guard(state_->lock);
-  return state_->revision;
-}
-
-std::int64_t Engine::generation() { return state_->generation; }
-
-std::uint32_t Engine::mask() {
-  std::lock_guard guard(state_->lock);
-  return state_->lease_mask();
-}
-
-json::Value Engine::document() {
-  std::lock_guard guard(state_->lock);
-  return state_->cfg;
-}
-
 std::string Engine::stored_document() {
   std::lock_guard guard(state_->lock);
   return state_->stored_bytes;
 }
 
-bool Engine::connected() { return state_->connected; }
+ReadOut::ReadOut(Engine& engine) : state_(engine.state_) {}
 
-bool Engine::settled() { return state_->events.settled(); }
+std::int64_t ReadOut::revision() const {
+  std::lock_guard guard(state_->lock);
+  return state_->revision;
+}
+
+std::int64_t ReadOut::generation() const { return state_->generation; }
+
+std::uint32_t ReadOut::mask() const {
+  std::lock_guard guard(state_->lock);
+  return state_->lease_mask();
+}
+
+json::Value ReadOut::document() const {
+  std::lock_guard guard(state_->lock);
+  return state_->cfg;
+}
+
+bool ReadOut::connected() const { return state_->connected; }
+
+bool ReadOut::settled() const { return state_->events.settled(); }
 
 }  // namespace corvane::engine

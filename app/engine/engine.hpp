@@ -72,21 +72,14 @@ class Engine {
   // In simulation mode, the simulated keypad's stored office layer; nothing otherwise.
   std::optional<board::Keymap> simulated_keymap();
 
-  // Read-outs for tests and benchmarks.
-  std::int64_t revision();
-  std::int64_t generation();
-  std::uint32_t mask();
-  json::Value document();  // the committed document
   // The committed document's bytes as stored (read at construction or written by the last
   // commit); before a fresh document's first store, the bytes that store would write.
   std::string stored_document();
-  bool connected();
-  // No action item waits or is being performed.
-  bool settled();
 
   struct State;
 
  private:
+  friend class ReadOut;  // the tests' and benchmarks' read-outs (app/engine/engine_internal.hpp)
   std::shared_ptr<State> state_;
 };
 

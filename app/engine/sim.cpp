@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
 #include "app/texts.hpp"
 

@@ -1,4 +1,5 @@
 #include "app/runtime/common.hpp"
+#include "app/runtime/common_json.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,6 +8,7 @@
 #include "app/runtime/mac_keys.hpp"
 #include "app/texts.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "base/text.hpp"
 
 namespace corvane::common {

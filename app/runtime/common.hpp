@@ -1,6 +1,7 @@
 #pragma once
 // The shortcut grammar ("Primary+A", "Win+Shift+S") and QMK key codes: parsing with the
 // user-facing messages, an action's key code for the keypad, and a stored code back to an action.
+// What takes JSON values is in common_json.hpp.
 
 #include <cstdint>
 #include <map>
@@ -9,8 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "base/json.hpp"
 
 namespace corvane::common {
 
@@ -35,8 +34,6 @@ struct Shortcut {
 
 // Parses a shortcut for one system, or throws ValidationError with the user-facing message.
 Shortcut shortcut_parts(std::string_view value, bool mac);
-// The same for a JSON value, which must be a string.
-Shortcut shortcut_parts_json(const json::Value& value, bool mac);
 
 // The keypad's layer toggle of its zoom layer.
 std::uint16_t dial_toggle_code(bool mac);
@@ -47,8 +44,5 @@ std::optional<std::uint16_t> qmk(std::string_view action, bool mac);
 
 // The action a code stored for control stands for, or nothing.
 std::optional<std::string> decoded(std::uint16_t code, std::string_view control, bool mac);
-
-// The value when it may be bound to control, else ValidationError.
-std::string check_action(const json::Value& value, std::string_view control, bool mac);
 
 }  // namespace corvane::common

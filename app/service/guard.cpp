@@ -10,6 +10,7 @@
 #include "app/texts.hpp"
 #include "base/base64.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "base/os.hpp"
 #include "base/random.hpp"
 #include "base/text.hpp"

@@ -13,6 +13,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/service/guard.hpp"
 #include "app/service/net.hpp"
 #include "base/errors.hpp"
 #include "base/log.hpp"

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/service/guard.hpp"
-
 namespace corvane::service {
+
+class Guard;  // app/service/guard.hpp
 
 // Connection threads are detached and use the server and the guard while they run. Destroying
 // the server stops them and waits until the last has ended (each notices the stop within about

@@ -14,6 +14,7 @@
 #include "app/service/guard.hpp"
 #include "app/service/service.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "base/os.hpp"
 #include "base/temp_folder.hpp"
 

@@ -15,6 +15,7 @@
 #include "app/service/guard.hpp"
 #include "app/service/http_server.hpp"
 #include "app/service/watch.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/os.hpp"
 #include "base/thread.hpp"

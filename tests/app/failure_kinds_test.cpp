@@ -12,9 +12,11 @@
 
 #include "app/actions.hpp"
 #include "app/board/board.hpp"
+#include "app/board/board_json.hpp"
 #include "app/engine/document.hpp"
 #include "app/layouts.hpp"
 #include "app/runtime/common.hpp"
+#include "app/runtime/common_json.hpp"
 #include "app/runtime/platform.hpp"
 #include "app/runtime/programs.hpp"
 #include "app/runtime/think_levels.hpp"
@@ -197,10 +199,10 @@ TEST_F(FailureKinds, JsonInputs) {
        }},
       {"document::serialize", [](const Value& v) { document::serialize(v); }},
       {"document::persist", [&](const Value& v) { document::persist(target, v, false); }},
-      {"Board::save_layout", [&](const Value& v) { board_.save_layout(v); }},
+      {"Board::save_layout", [&](const Value& v) { board::save_layout(board_, v); }},
       {"Board::save_layout of one",
        [&](const Value& v) {
-         board_.save_layout(Value{{"top1", v}});
+         board::save_layout(board_, Value{{"top1", v}});
        }},
       {"Board::poll",
        [&](const Value& v) {
@@ -303,7 +305,7 @@ TEST_F(FailureKinds, TextInputs) {
       {"Board::read_layout", [&](const std::string& t) { board_.read_layout(t); }},
       {"Board::save_layout",
        [&](const std::string& t) {
-         board_.save_layout(Value{{t, 4}}, t);
+         board::save_layout(board_, Value{{t, 4}}, t);
        }},
       {"DesktopPlatform::send_shortcut",
        [&](const std::string& t) { desktop_.send_shortcut(front_, t); }},

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/board/board.hpp"
+#include "app/layouts.hpp"
 #include "base/random.hpp"
 #include "tests/keypad_emulator/fake_central.hpp"
 #include "tests/support/test_support.hpp"

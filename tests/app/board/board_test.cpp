@@ -17,6 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "app/board/board_json.hpp"
+#include "app/layouts.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
 #include "tests/keypad_emulator/keypad_emulator.hpp"
 #include "tests/support/control_table.hpp"
@@ -537,10 +540,10 @@ TEST_F(BoardTest, WritableKeycodes) {
     std::size_t before = cable.requests.size();
     json::Value mapping = {{c.key, c.code}};
     if (c.written) {
-      EXPECT_EQ(b.save_layout(mapping, c.platform), 1);
+      EXPECT_EQ(save_layout(b, mapping, c.platform), 1);
       EXPECT_EQ(keypad->code(control, layer), c.code.get<int>());
     } else {
-      EXPECT_EQ(failure([&] { b.save_layout(mapping, c.platform); }),
+      EXPECT_EQ(failure([&] { save_layout(b, mapping, c.platform); }),
                 std::string(c.key) + " 的键码不受支持，未写入键盘。");
       EXPECT_EQ(cable.requests.size(), before);
       EXPECT_EQ(keypad->code(control, layer), 0x0029);
@@ -564,7 +567,7 @@ TEST_F(BoardTest, SaveIsPlannedBeforeAnythingIsSent) {
   std::size_t before = cable.requests.size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mapping.dump());
-    EXPECT_EQ(failure([&] { b.save_layout(c.mapping, c.platform); }), c.message);
+    EXPECT_EQ(failure([&] { save_layout(b, c.mapping, c.platform); }), c.message);
   }
   EXPECT_EQ(cable.requests.size(), before);
 }
@@ -573,7 +576,7 @@ TEST_F(BoardTest, EmptyAndUnchangedSaves) {
   Board& b = wired();
   Interface& cable = only();
   std::size_t before = cable.requests.size();
-  EXPECT_EQ(b.save_layout(json::Value::object()), 0);
+  EXPECT_EQ(save_layout(b, json::Value::object()), 0);
   ASSERT_EQ(cable.requests.size(), before + 1);
   EXPECT_TRUE(is_status(cable.requests.back()));
 

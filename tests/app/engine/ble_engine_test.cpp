@@ -9,6 +9,8 @@
 
 #include "app/board/ble.hpp"
 #include "app/engine/engine.hpp"
+#include "app/engine/engine_internal.hpp"
+#include "base/json.hpp"
 #include "tests/app/engine/engine_support.hpp"
 #include "tests/keypad_emulator/fake_central.hpp"
 
@@ -33,7 +35,7 @@ TEST(EngineOverBluetooth, ALostLinkBacksOffFourSecondsThenReconnects) {
   engine::Engine e(false, "win32", docs.path(),
                    {time, keypad_link, std::make_shared<testing::FakeDesktop>()});
   e.start();
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
   EXPECT_EQ(e.snapshot()["transport"], "蓝牙");
   EXPECT_EQ(central->clients, 1);
 
@@ -41,7 +43,7 @@ TEST(EngineOverBluetooth, ALostLinkBacksOffFourSecondsThenReconnects) {
   central->drop_link();
   ASSERT_TRUE(eventually([&] { return central->disconnects == 1; }));
   time->advance(650ms);
-  ASSERT_TRUE(eventually([&] { return !e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return !read_out(e).connected(); }));
   EXPECT_EQ(e.snapshot()["error"], "RM40 通信中断，请重新连接。");
 
   // The back-off began when the loop met the closed port: at its status read, or earlier when
@@ -54,7 +56,7 @@ TEST(EngineOverBluetooth, ALostLinkBacksOffFourSecondsThenReconnects) {
   EXPECT_TRUE(time->until_waiting(4s, 0ms));  // still backing off
   EXPECT_EQ(central->clients, 1);
   time->advance(1ms);
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
   EXPECT_EQ(central->clients, 2);  // a fresh port
   EXPECT_EQ(e.snapshot()["error"], "");
   e.close();

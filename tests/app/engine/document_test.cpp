@@ -11,7 +11,9 @@
 #include <random>
 
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "base/os.hpp"
+#include "base/os_internal.hpp"
 
 namespace corvane::document {
 namespace {

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/engine/engine.hpp"
+#include "app/engine/engine_internal.hpp"
 #include "app/runtime/common.hpp"
+#include "base/json.hpp"
 #include "tests/app/engine/engine_support.hpp"
 #include "tests/fakes/fake_native.hpp"
 
@@ -48,9 +50,10 @@ TEST(EngineOverBoard, AttachKeepsTheKeypadsCodesAndFlushesPendingWrites) {
   w.write(doc);
   Engine& e = w.make();
   e.start();
-  ASSERT_TRUE(eventually([&] { return e.connected() && e.document()["pending"].empty(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return read_out(e).connected() && read_out(e).document()["pending"].empty(); }));
   const json::Value s = e.snapshot();
-  EXPECT_EQ(e.document()["bindings"]["office"],
+  EXPECT_EQ(read_out(e).document()["bindings"]["office"],
             J(R"({"top2":"key:Primary+A","top4":"stop","top5":"key:Primary+G"})"));
   EXPECT_EQ(s["layouts"]["office"]["top3"], "undo");
   EXPECT_EQ(s["revision"], 2);  // the reconciliation and the flush
@@ -59,7 +62,7 @@ TEST(EngineOverBoard, AttachKeepsTheKeypadsCodesAndFlushesPendingWrites) {
   EXPECT_EQ(w.keypad->code("top3", 1), code("key:Primary+Z"));
   EXPECT_EQ(w.keypad->code("top5", 1), code("key:Primary+G"));
   EXPECT_EQ(w.keypad->writes(), 1);
-  EXPECT_EQ(json::parse(w.docs.bytes()), e.document());
+  EXPECT_EQ(json::parse(w.docs.bytes()), read_out(e).document());
 }
 
 TEST(EngineOverBoard, AConnectionChosenDuringTheLayerReadIsNotUndoneByThatAttachment) {
@@ -106,10 +109,10 @@ TEST(EngineOverBoard, AnEntryChangedDuringItsWriteIsWrittenOnTheNextPass) {
   };
   Engine& e = w.make();
   e.start();
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
   e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
   EXPECT_EQ(e.snapshot()["last"], "正在自动保存到键盘");
-  ASSERT_TRUE(eventually([&] { return e.document()["pending"].empty(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).document()["pending"].empty(); }));
   EXPECT_EQ(w.keypad->code("top2", 1), code("key:Primary+Shift+B"));
   EXPECT_EQ(w.keypad->writes(), 2);
   EXPECT_EQ(e.mapping("office").at("top2"), "key:Primary+Shift+B");
@@ -139,7 +142,7 @@ TEST(EngineOverBoard, TheStatusIsReadEveryPointSixFiveSeconds) {
     const int expected = attached + (pass >= 17) + (pass >= 34);
     EXPECT_EQ(statuses, expected) << "pass " << pass;
   }
-  EXPECT_TRUE(e.connected());
+  EXPECT_TRUE(read_out(e).connected());
 }
 
 TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
@@ -152,7 +155,7 @@ TEST(EngineOverBoard, AClientLeasesItsMaskAndAPressIsPerformedOnce) {
   w.keypad->press("top1");  // held: a second press is not a new one
   w.keypad->release("top1");
   ASSERT_TRUE(eventually([&] { return e.snapshot()["last"] == "已执行 停止回答"; }));
-  ASSERT_TRUE(eventually([&] { return w.keypad->queued() == 0 && e.settled(); }));
+  ASSERT_TRUE(eventually([&] { return w.keypad->queued() == 0 && read_out(e).settled(); }));
   EXPECT_EQ(w.desktop->lines(), Lines{"invoke stop"});
   EXPECT_EQ(e.snapshot()["last_key"], "top1");
   // An unleased key never reaches the computer: the keypad types its own code.
@@ -174,7 +177,8 @@ TEST(EngineOverBoard, TheKeptStateTextFollowsEveryKindOfChange) {
   Wired w;
   Engine& e = w.make();
   e.start();
-  ASSERT_TRUE(eventually([&] { return e.connected() && e.snapshot()["permission"] == true; }));
+  ASSERT_TRUE(
+      eventually([&] { return read_out(e).connected() && e.snapshot()["permission"] == true; }));
   Foreground elevated = FakeDesktop::client("chatgpt", 7);  // a client whose keys it would lease
   elevated.elevated = true;
   struct Step {
@@ -238,10 +242,11 @@ TEST(EngineOverBoard, AKeypadWithoutTheLeaseActsAlone) {
   Engine& e = w.make();
   e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
   e.start();
-  ASSERT_TRUE(eventually([&] { return e.connected() && e.document()["pending"].empty(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return read_out(e).connected() && read_out(e).document()["pending"].empty(); }));
   const json::Value s = e.snapshot();
   EXPECT_EQ(s["live"], false);
-  EXPECT_EQ(e.mask(), 0u);
+  EXPECT_EQ(read_out(e).mask(), 0u);
   EXPECT_EQ(w.keypad->code("top2", 1), 0x0105);  // office writes need no lease
   w.keypad->tap("top1");
   EXPECT_EQ(w.keypad->typed(), std::vector<std::uint16_t>{code("key:Esc")});
@@ -268,19 +273,19 @@ TEST(EngineOverBoard, AnUnplugWhileLeasingIsShownAndAnEditMadeMeanwhileIsWritten
   e.start();
   ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
   w.cable->unplug_after(0);
-  ASSERT_TRUE(eventually([&] { return !e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return !read_out(e).connected(); }));
   json::Value s = e.snapshot();
   EXPECT_EQ(s["connected"], false);
   EXPECT_EQ(s["live"], false);
   EXPECT_EQ(s["transport"], "");
   EXPECT_EQ(s["error"], "RM40 通信中断，请重新连接。");
-  EXPECT_EQ(e.mask(), 0u);
+  EXPECT_EQ(read_out(e).mask(), 0u);
 
   e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
   EXPECT_EQ(e.snapshot()["last"], "已保存在电脑，连接后自动同步");
   w.cable->plug_in();
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
-  ASSERT_TRUE(eventually([&] { return e.document()["pending"].empty(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).document()["pending"].empty(); }));
   EXPECT_EQ(w.keypad->code("top2", 1), 0x0105);
   EXPECT_EQ(e.snapshot()["error"], "");
   // The keypad now holds Primary+B where the client's layout has select_all.
@@ -291,7 +296,7 @@ TEST(EngineOverBoard, AFailedWriteKeepsItsPendingEntryUntilTheNextAttachmentWrit
   Wired w;
   Engine& e = w.make();
   e.start();
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
   w.keypad->fail_write(1, keypad_emulator::WriteFault::no_answer);
   e.command("bind", J(R"({"profile":"office","key":"top2","action":"key:Primary+B"})"));
   ASSERT_TRUE(eventually([&] { return e.snapshot()["error"] != ""; }));
@@ -302,10 +307,11 @@ TEST(EngineOverBoard, AFailedWriteKeepsItsPendingEntryUntilTheNextAttachmentWrit
   EXPECT_EQ(json::parse(w.docs.bytes())["pending"], J(R"({"top2":261})"));
   EXPECT_EQ(w.keypad->code("top2", 1), code("key:Primary+A"));
   // After the back-off the keypad is attached again and the entry written.
-  ASSERT_TRUE(eventually([&] { return e.connected() && e.document()["pending"].empty(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return read_out(e).connected() && read_out(e).document()["pending"].empty(); }));
   EXPECT_EQ(w.keypad->code("top2", 1), 0x0105);
   EXPECT_EQ(w.keypad->writes(), 2);
-  EXPECT_EQ(json::parse(w.docs.bytes()), e.document());
+  EXPECT_EQ(json::parse(w.docs.bytes()), read_out(e).document());
   EXPECT_EQ(e.snapshot()["error"], "");
   EXPECT_EQ(e.snapshot()["last"], "已保存到键盘");
 }
@@ -338,7 +344,7 @@ TEST(EngineOverBoard, AKeyHeldAcrossAChangeIsPressedAnewAfterIt) {
       {"a keypad failure",
        [](Wired& w) {
          w.cable->unplug_after(0);
-         ASSERT_TRUE(eventually([&] { return !w.engine->connected(); }));
+         ASSERT_TRUE(eventually([&] { return !read_out(*w.engine).connected(); }));
          w.cable->plug_in();
        }},
   };
@@ -358,7 +364,8 @@ TEST(EngineOverBoard, AKeyHeldAcrossAChangeIsPressedAnewAfterIt) {
     e.start();
     ASSERT_TRUE(eventually([&] { return w.keypad->lease() == kClientMask; }));
     w.keypad->press("top1");
-    ASSERT_TRUE(eventually([&] { return w.desktop->lines().size() == 1 && e.settled(); }));
+    ASSERT_TRUE(
+        eventually([&] { return w.desktop->lines().size() == 1 && read_out(e).settled(); }));
     const int released = releases;
     c.change(w);
     // The lease is given up for the change and taken anew before the key goes down again.
@@ -366,7 +373,8 @@ TEST(EngineOverBoard, AKeyHeldAcrossAChangeIsPressedAnewAfterIt) {
     const int leased = leases;
     ASSERT_TRUE(eventually([&] { return leases > leased; }));
     w.keypad->press("top1");
-    EXPECT_TRUE(eventually([&] { return w.desktop->lines().size() == 2 && e.settled(); }, 3s));
+    EXPECT_TRUE(
+        eventually([&] { return w.desktop->lines().size() == 2 && read_out(e).settled(); }, 3s));
     EXPECT_EQ(w.desktop->lines(), (Lines{"invoke stop", "invoke stop"}));
   }
 }
@@ -402,7 +410,7 @@ TEST(EngineOverBoard, APressAcrossAProfileChangeIsNotPerformed) {
   w.keypad->release("top1");
   // The next press, in claude, is the first thing performed.
   w.keypad->tap("top3");
-  ASSERT_TRUE(eventually([&] { return !w.desktop->lines().empty() && e.settled(); }));
+  ASSERT_TRUE(eventually([&] { return !w.desktop->lines().empty() && read_out(e).settled(); }));
   EXPECT_EQ(w.desktop->lines(), Lines{"invoke new_chat"});
 }
 
@@ -431,7 +439,7 @@ TEST(EngineOverBoard, AChangedLeaseIsReleasedBeforeTheNextIsTaken) {
   time->advance(7ms);
   ASSERT_TRUE(time->until_waiting(40ms));
   EXPECT_EQ(w.keypad->lease(), 0u);
-  ASSERT_TRUE(eventually([&] { return e.settled(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).settled(); }));
   EXPECT_EQ(w.desktop->lines(), Lines{});
 }
 
@@ -491,7 +499,7 @@ TEST(EngineOverBoard, AnItemWaitingWhileTheWindowOrTheDocumentChangesIsDropped) 
     ASSERT_TRUE(eventually([&] { return w.keypad->queued() == 0; }));
     c.change(w);
     gate->open();
-    ASSERT_TRUE(eventually([&] { return e.settled(); }));
+    ASSERT_TRUE(eventually([&] { return read_out(e).settled(); }));
     EXPECT_EQ(w.desktop->lines(), Lines{"invoke new_chat"});
   }
 }
@@ -521,7 +529,7 @@ TEST(EngineOverBoard, AFailedActionShowsItsReason) {
     const std::size_t before = w.desktop->lines().size();
     w.keypad->tap(c.control);
     ASSERT_TRUE(eventually([&] {
-      return w.desktop->lines().size() > before && e.settled() &&
+      return w.desktop->lines().size() > before && read_out(e).settled() &&
              e.snapshot()["last_key"] == c.control;
     }));
     const json::Value s = e.snapshot();

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "app/engine/engine.hpp"
+#include "app/engine/engine_internal.hpp"
 #include "app/runtime/common.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "tests/app/engine/engine_support.hpp"
 #include "tests/fakes/fake_native.hpp"
 
@@ -33,7 +35,7 @@ struct Simulated {
     engine->start();
     // Attached, and observed once (the simulated desktop grants the permission), so that the
     // loops' first passes are behind the test.
-    EXPECT_TRUE(eventually([&] { return engine->connected(); }));
+    EXPECT_TRUE(eventually([&] { return read_out(*engine).connected(); }));
     EXPECT_TRUE(eventually([&] { return engine->snapshot()["permission"] == true; }));
     // On a manual clock, time is moved only once the keypad loop idles in its 40 ms wait.
     if (clock) {
@@ -144,7 +146,7 @@ TEST(SimulatedEngine, AnOfficeBindingIsFlushedToTheKeypad) {
   // A simulated keypad is taken to hold the stored office bindings already.
   second.attach();
   EXPECT_EQ(second.simulated_keymap()->at("top2"), 0x0105);
-  EXPECT_EQ(second.mask(), 0u);
+  EXPECT_EQ(read_out(second).mask(), 0u);
 }
 
 TEST(SimulatedEngine, TheKeyboardProgramGetsReleasesAsEvents) {
@@ -158,7 +160,7 @@ TEST(SimulatedEngine, TheKeyboardProgramGetsReleasesAsEvents) {
   ASSERT_TRUE(eventually([&] { return e.snapshot()["last"] == "已执行 整机程序"; }));
   EXPECT_EQ(sim.trace(), J(R"(["Primary+C"])"));
   simulate(e, R"({"key":"top2"})");  // no steps for it
-  ASSERT_TRUE(eventually([&] { return e.settled(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).settled(); }));
   EXPECT_EQ(sim.trace(), J(R"(["Primary+C"])"));
 }
 
@@ -167,7 +169,7 @@ TEST(SimulatedEngine, TheEngineOwnsTheDialWhileItLeasesATurn) {
   Engine& e = *sim.engine;
   e.command("bind", J(R"({"profile":"chatgpt","key":"zoom_cw","action":"vol_up"})"));
   simulate(e, R"({"profile":"chatgpt"})");
-  EXPECT_NE(e.mask() & (1u << 6), 0u);
+  EXPECT_NE(read_out(e).mask() & (1u << 6), 0u);
   // Once the loop leases, it has taken the keypad's turn layer as the engine's.
   sim.clock->advance(40ms);
   ASSERT_TRUE(sim.clock->until_waiting(7ms));
@@ -175,7 +177,7 @@ TEST(SimulatedEngine, TheEngineOwnsTheDialWhileItLeasesATurn) {
   json::Value s = e.snapshot();
   EXPECT_EQ(s["last"], "缩放档");
   EXPECT_EQ(s["zoom"], true);
-  EXPECT_TRUE(e.settled());
+  EXPECT_TRUE(read_out(e).settled());
   simulate(e, R"({"key":"cw"})");
   ASSERT_TRUE(eventually([&] { return e.snapshot()["last_key"] == "zoom_cw"; }));
   EXPECT_EQ(sim.trace().back(), "VolumeUp");
@@ -194,7 +196,7 @@ TEST(KeypadLoop, PollPeriodsFollowTheLeaseAndTheLink) {
   sim.clock->advance(40ms);
   EXPECT_TRUE(sim.clock->until_waiting(7ms));  // leasing over the cable
   e.command("connection", J(R"({"bluetooth":true})"));
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
   EXPECT_TRUE(sim.clock->until_waiting(15ms));  // leasing over a wireless link
   EXPECT_EQ(e.snapshot()["transport"], "蓝牙");
 }
@@ -204,29 +206,29 @@ TEST(KeypadLoop, AFailureBacksOffUntilItsTimeOrARequest) {
   Engine& e = *sim.engine;
   simulate(e, R"({"connected":false})");
   sim.clock->advance(650ms);  // past the loop's wait and its next status read
-  ASSERT_TRUE(eventually([&] { return !e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return !read_out(e).connected(); }));
   json::Value s = e.snapshot();
   EXPECT_EQ(s["error"], "模拟设备已断开");
   EXPECT_EQ(s["live"], false);
   ASSERT_TRUE(sim.clock->until_waiting(1200ms));
   simulate(e, R"({"connected":true})");
   sim.clock->advance(1199ms);
-  EXPECT_FALSE(e.connected());
+  EXPECT_FALSE(read_out(e).connected());
   EXPECT_TRUE(sim.clock->until_waiting(1200ms, 0ms));
   sim.clock->advance(1ms);
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
   EXPECT_EQ(e.snapshot()["error"], "");
 
   // Over Bluetooth the back-off is 4 s; a connection command ends it at once.
   e.command("connection", J(R"({"bluetooth":true})"));
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
   ASSERT_TRUE(sim.clock->until_waiting(40ms));
   simulate(e, R"({"connected":false})");
   sim.clock->advance(650ms);
   ASSERT_TRUE(sim.clock->until_waiting(4s));
   simulate(e, R"({"connected":true})");
   e.command("connection", J(R"({"bluetooth":false})"));
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
   EXPECT_EQ(e.snapshot()["transport"], "USB");
 }
 
@@ -267,7 +269,7 @@ TEST(Dispatch, TheQueueHoldsFortyEightAndOldItemsAreDropped) {
   EXPECT_EQ(e.snapshot()["error"], "操作过快，请稍后重试");
   // After more than a second every waiting item is too old.
   sim.clock->advance(1001ms);
-  ASSERT_TRUE(eventually([&] { return e.settled(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).settled(); }));
   EXPECT_EQ(sim.trace(), J(R"(["Esc","Esc"])"));
 }
 
@@ -298,7 +300,7 @@ class HangingBoard final : public board::Connection {
 TEST(EngineClose, ClosesTheDesktopOnceEveryLoopEnded) {
   Rig rig;
   rig.engine->start();
-  ASSERT_TRUE(eventually([&] { return rig.engine->connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(*rig.engine).connected(); }));
   rig.engine->close();
   rig.engine->close();
   EXPECT_EQ(rig.desktop->closed(), 1);

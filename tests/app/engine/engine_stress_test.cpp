@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "app/engine/engine.hpp"
+#include "app/engine/engine_internal.hpp"
+#include "base/json.hpp"
 #include "tests/app/engine/engine_support.hpp"
 
 namespace corvane::engine_test {
@@ -56,7 +58,7 @@ TEST(EngineStress, CommandsSnapshotsAndKeysTogether) {
   w.desktop->show(FakeDesktop::client("chatgpt"));
   Engine e(false, "win32", w.docs.path(), Engine::Parts{w.clock, counting, w.desktop});
   e.start();
-  ASSERT_TRUE(eventually([&] { return e.connected(); }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).connected(); }));
 
   std::atomic<bool> stop{false}, stop_keys{false};
   std::atomic<int> commits{0}, refused{0}, snapshots{0};
@@ -178,9 +180,9 @@ TEST(EngineStress, CommandsSnapshotsAndKeysTogether) {
   EXPECT_GT(commits.load(), 20);
   EXPECT_GT(refused.load(), 0);
   EXPECT_GT(snapshots.load(), 20);
-  EXPECT_EQ(e.revision(), commits.load() + counting->saves.load());
-  EXPECT_EQ(json::parse(w.docs.bytes()), e.document());
-  EXPECT_TRUE(e.settled());
+  EXPECT_EQ(read_out(e).revision(), commits.load() + counting->saves.load());
+  EXPECT_EQ(json::parse(w.docs.bytes()), read_out(e).document());
+  EXPECT_TRUE(read_out(e).settled());
 }
 
 }  // namespace

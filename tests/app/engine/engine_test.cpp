@@ -1,4 +1,5 @@
 #include "app/engine/engine.hpp"
+#include "app/engine/engine_internal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,9 @@
 
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
+#include "base/json.hpp"
 #include "base/os.hpp"
+#include "base/os_internal.hpp"
 #include "tests/app/engine/engine_support.hpp"
 
 namespace corvane::engine_test {
@@ -43,7 +46,7 @@ std::uint16_t code(std::string_view action, bool mac = false) { return *common::
 TEST(EngineConstruction, AMissingDocumentIsDefaultsAndNothingIsWritten) {
   Documents docs;
   Engine e(true, "win32", docs.path());
-  EXPECT_EQ(e.document(), document::defaults());
+  EXPECT_EQ(read_out(e).document(), document::defaults());
   EXPECT_EQ(docs.bytes(), "<absent>");
   e.command("enable", J(R"({"enabled":true})"));
   EXPECT_EQ(json::parse(docs.bytes()), document::defaults());
@@ -286,11 +289,12 @@ TEST(EngineCommands, EachCommandAsDocumented) {
       continue;
     }
     EXPECT_EQ(after["last"], c.commits ? std::string(c.last) : before["last"].get<std::string>());
-    c.check(after, e.document());
+    c.check(after, read_out(e).document());
     if (c.commits) {
-      EXPECT_EQ(json::parse(docs.bytes()), e.document());
+      EXPECT_EQ(json::parse(docs.bytes()), read_out(e).document());
       // The stored document is the one a new engine loads.
-      EXPECT_EQ(Engine(true, "win32", docs.path()).document(), e.document());
+      Engine loaded(true, "win32", docs.path());
+      EXPECT_EQ(read_out(loaded).document(), read_out(e).document());
     }
   }
 }
@@ -313,7 +317,7 @@ TEST(EngineCommands, AFailedStoreChangesNothing) {
   std::filesystem::create_directories(std::filesystem::path(docs.path()) / "in the way");
   EXPECT_NE(message_of<IoError>([&] { bind(stored, "office", "top1", "stop"); }), "ok");
   EXPECT_EQ(stored.snapshot(), held);
-  EXPECT_EQ(stored.document()["macros"].size(), 1u);
+  EXPECT_EQ(read_out(stored).document()["macros"].size(), 1u);
 }
 
 TEST(EngineCommands, ConnectionWithTheSameValueWhileConnectedChangesNothing) {
@@ -321,10 +325,10 @@ TEST(EngineCommands, ConnectionWithTheSameValueWhileConnectedChangesNothing) {
   Engine e(true, "win32", docs.path());
   e.attach();
   const json::Value before = e.snapshot();
-  const std::int64_t generation = e.generation();
+  const std::int64_t generation = read_out(e).generation();
   e.command("connection", J(R"({"bluetooth":false})"));
   EXPECT_EQ(e.snapshot(), before);
-  EXPECT_EQ(e.generation(), generation);
+  EXPECT_EQ(read_out(e).generation(), generation);
   EXPECT_EQ(docs.bytes(), "<absent>");
   // A different value commits, drops the connection at once and asks for a new one.
   e.command("connection", J(R"({"bluetooth":true})"));
@@ -421,7 +425,7 @@ TEST(EngineSnapshot, KeptPartsFollowEveryChangeOfTheirInputs) {
   Engine& e = *rig.engine;
   auto fresh_parts = [&] {
     Documents docs;
-    document::persist(docs.path(), e.document());
+    document::persist(docs.path(), read_out(e).document());
     auto keypad = std::make_shared<engine::SimBoard>(false);
     for (const auto& [control, held] : rig.keypad->map()) keypad->store(control, held);
     Engine fresh(false, "win32", docs.path(), Engine::Parts{nullptr, keypad, rig.desktop});
@@ -483,7 +487,7 @@ TEST(EngineSnapshot, TheKeptStateTextIsNeverOlderThanTheCall) {
       std::vector<std::shared_ptr<const std::string>> held;
       for (int i = 0; i < 60; ++i) {
         if (i % 6 == 0) e.command("bind", bodies[i / 6 % 2]);
-        const std::int64_t reached = e.revision();
+        const std::int64_t reached = read_out(e).revision();
         held.push_back(e.state_text());
         ++calls;
         if (json::parse(*held.back())["revision"].get<std::int64_t>() < reached) ++stale;
@@ -565,7 +569,7 @@ TEST(EngineMask, WhenTheEngineLeases) {
     c.setup(rig);
     rig.engine->attach();
     rig.engine->observe();
-    EXPECT_EQ(rig.engine->mask(), c.mask);
+    EXPECT_EQ(read_out(*rig.engine).mask(), c.mask);
   }
 }
 
@@ -579,7 +583,7 @@ TEST(EngineMask, TheKeyboardProgramLeasesEveryControlInEveryProfile) {
     rig.desktop->show(testing::FakeDesktop::client(app.id));
     rig.engine->observe();
     EXPECT_EQ(rig.engine->active(), app.id);
-    EXPECT_EQ(rig.engine->mask(), 0x74BFFFu);
+    EXPECT_EQ(read_out(*rig.engine).mask(), 0x74BFFFu);
   }
 }
 
@@ -606,7 +610,7 @@ TEST(EngineMask, FollowsEveryChangeOfItsInputs) {
   int i = 0;
   for (const auto& [step, mask] : steps) {
     step();
-    EXPECT_EQ(e.mask(), mask) << "step " << i++;
+    EXPECT_EQ(read_out(e).mask(), mask) << "step " << i++;
   }
 }
 
@@ -616,13 +620,14 @@ TEST(EngineMask, FollowsTheKeypadAfterAWriteWhoseCommitFailed) {
   e.command("simulate", J(R"({"profile":"office"})"));
   e.attach();
   bind(e, "office", "top2", "key:Primary+B");
-  ASSERT_EQ(e.mask() & bits({"top2"}), bits({"top2"}));  // pending: the engine performs it
+  ASSERT_EQ(read_out(e).mask() & bits({"top2"}),
+            bits({"top2"}));  // pending: the engine performs it
   // The keypad takes the code, but storing the document afterwards fails.
   os::set_replace_step([](const std::string&, const std::string&) { return 5ul; });
   const std::string failure = message_of<IoError>([&] { e.flush(); });
   os::set_replace_step({});
   EXPECT_NE(failure, "ok");
-  EXPECT_EQ(e.mask() & bits({"top2"}), 0u);  // the keypad now does it alone
+  EXPECT_EQ(read_out(e).mask() & bits({"top2"}), 0u);  // the keypad now does it alone
 }
 
 TEST(EngineMask, TheSettingsPageKeepsTheProfileAndLeasesNothing) {
@@ -631,7 +636,7 @@ TEST(EngineMask, TheSettingsPageKeepsTheProfileAndLeasesNothing) {
   e.attach();
   rig.desktop->show(rig.desktop->client("claude"));
   e.observe();
-  ASSERT_NE(e.mask(), 0u);
+  ASSERT_NE(read_out(e).mask(), 0u);
   e.command("focus", J(R"({"active":true})"));
   rig.desktop->show(testing::FakeDesktop::program("msedge"));
   for (int i = 0; i < 3; ++i) {  // the page reports focus every 1.1 s
@@ -639,7 +644,7 @@ TEST(EngineMask, TheSettingsPageKeepsTheProfileAndLeasesNothing) {
     e.command("focus", J(R"({"active":true})"));
     e.observe();
     EXPECT_EQ(e.active(), "claude");
-    EXPECT_EQ(e.mask(), 0u);
+    EXPECT_EQ(read_out(e).mask(), 0u);
   }
   rig.clock->advance(1601ms);
   e.observe();
@@ -662,17 +667,17 @@ TEST(EngineObserve, ProfileChangesRaiseTheGeneration) {
   Engine& e = *rig.engine;
   rig.desktop->show(rig.desktop->client("kimi"));
   e.observe();
-  const std::int64_t g = e.generation();
+  const std::int64_t g = read_out(e).generation();
   e.observe();
-  EXPECT_EQ(e.generation(), g);
+  EXPECT_EQ(read_out(e).generation(), g);
   rig.desktop->show(rig.desktop->client("kimi", 2));  // another window of the same client
   e.observe();
-  EXPECT_EQ(e.generation(), g + 1);
+  EXPECT_EQ(read_out(e).generation(), g + 1);
   e.command("alias", J(R"({"profile":"doubao","name":"kimi"})"));
-  EXPECT_EQ(e.generation(), g + 2);
+  EXPECT_EQ(read_out(e).generation(), g + 2);
   e.observe();
   EXPECT_EQ(e.active(), "doubao");
-  EXPECT_EQ(e.generation(), g + 3);
+  EXPECT_EQ(read_out(e).generation(), g + 3);
 }
 
 TEST(EngineObserve, AnElevatedClientIsToldOnceUntilAnotherWindowComesUp) {
@@ -686,12 +691,12 @@ TEST(EngineObserve, AnElevatedClientIsToldOnceUntilAnotherWindowComesUp) {
   rig.desktop->show(elevated);
   e.observe();
   EXPECT_EQ(e.snapshot()["error"], refused);
-  EXPECT_EQ(e.mask(), 0u);
+  EXPECT_EQ(read_out(e).mask(), 0u);
   e.command("enable", J(R"({"enabled":true})"));  // a stored document clears the error
   e.observe();
   e.observe();
   EXPECT_EQ(e.snapshot()["error"], "");  // told once
-  EXPECT_EQ(e.mask(), 0u);
+  EXPECT_EQ(read_out(e).mask(), 0u);
 
   // Back after nothing was in front: a new elevated foreground, told again.
   rig.desktop->show(Foreground{});
@@ -703,7 +708,7 @@ TEST(EngineObserve, AnElevatedClientIsToldOnceUntilAnotherWindowComesUp) {
   rig.desktop->show(rig.desktop->client("chatgpt"));
   e.observe();
   EXPECT_EQ(e.snapshot()["error"], "");
-  EXPECT_EQ(e.mask(), ai);
+  EXPECT_EQ(read_out(e).mask(), ai);
 }
 
 TEST(EngineObserve, TheElevatedTextShowsOnlyWhenItKeptKeysFromBeingLeased) {
@@ -764,7 +769,7 @@ TEST(EngineObserve, TheElevatedTextNeverReplacesAKeypadError) {
   Engine& e = *rig.engine;
   rig.desktop->show(testing::FakeDesktop::client("chatgpt"));
   e.start();
-  ASSERT_TRUE(eventually([&] { return e.mask() != 0; }));
+  ASSERT_TRUE(eventually([&] { return read_out(e).mask() != 0; }));
   rig.keypad->set_usable(false);
   ASSERT_TRUE(eventually([&] { return e.snapshot()["error"] == "模拟设备已断开"; }));
   Foreground elevated = testing::FakeDesktop::client("chatgpt", 2);

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "app/engine/engine.hpp"
+#include "app/engine/engine_internal.hpp"
 #include "app/runtime/common.hpp"
 #include "app/runtime/programs.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "tests/app/engine/engine_support.hpp"
 
 namespace corvane::engine_test {
@@ -137,13 +139,13 @@ TEST(EngineExport, IsTheStoredBytesAfterEveryKindOfChange) {
     Rig rig;
     c.change(rig);
     const std::string exported = rig.engine->stored_document();
-    if (rig.engine->revision() == 0) {
+    if (read_out(*rig.engine).revision() == 0) {
       EXPECT_EQ(rig.docs.bytes(), "<absent>");
       EXPECT_EQ(exported, document::serialize(document::defaults()));
     } else {
       EXPECT_EQ(exported, rig.docs.bytes());
     }
-    EXPECT_EQ(json::parse(exported), rig.engine->document());
+    EXPECT_EQ(json::parse(exported), read_out(*rig.engine).document());
   }
 }
 
@@ -420,7 +422,7 @@ TEST(EngineImport, ReplacesTheDocumentInOneCommitAndTheKeypadIsRewritten) {
     const json::Value doc = c.doc();
     import(e, doc);
     const json::Value s = e.snapshot();
-    const json::Value d = e.document();
+    const json::Value d = read_out(e).document();
     EXPECT_EQ(s["revision"], before["revision"].get<int>() + 1);
     EXPECT_EQ(s["last"], "已导入键位");
     // Everything comes from the imported document but the connection and the codes to write.
@@ -439,7 +441,8 @@ TEST(EngineImport, ReplacesTheDocumentInOneCommitAndTheKeypadIsRewritten) {
     }
     c.check(s, d);
     EXPECT_EQ(rig.docs.bytes(), document::serialize(d));
-    EXPECT_EQ(Engine(true, c.platform, rig.docs.path()).document(), d);
+    Engine loaded(true, c.platform, rig.docs.path());
+    EXPECT_EQ(read_out(loaded).document(), d);
 
     // The keypad loop's next steps write every one of those codes.
     e.attach();
@@ -465,11 +468,12 @@ TEST(EngineImport, RewritesAKeypadChangedElsewhere) {
   doc["bindings"]["office"] = {{"top3", "key:Primary+F"}, {"top4", "stop"}};
   import(e, doc);
   e.start();
-  ASSERT_TRUE(eventually([&] { return e.connected() && e.document()["pending"].empty(); }));
+  ASSERT_TRUE(eventually(
+      [&] { return read_out(e).connected() && read_out(e).document()["pending"].empty(); }));
   const json::Value s = e.snapshot();
   EXPECT_EQ(s["revision"], 2);  // the import and the write, nothing dropped at attachment
   EXPECT_EQ(s["last"], "已保存到键盘");
-  EXPECT_EQ(e.document()["bindings"], doc["bindings"]);
+  EXPECT_EQ(read_out(e).document()["bindings"], doc["bindings"]);
   EXPECT_EQ(s["layouts"]["office"]["top3"], "key:Primary+F");
   for (const auto& [control, value] : office_codes(doc["bindings"])) {
     if (control.starts_with("zoom_"))

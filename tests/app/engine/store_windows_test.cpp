@@ -15,7 +15,9 @@
 
 #include "app/engine/document.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 #include "base/os.hpp"
+#include "base/os_internal.hpp"
 #include "base/os_windows.hpp"
 #include "tests/support/test_support.hpp"
 

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "app/layouts.hpp"
+#include "app/runtime/common_json.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 
 namespace corvane::common {
 namespace {

@@ -11,6 +11,7 @@
 
 #include "app/layouts.hpp"
 #include "base/errors.hpp"
+#include "base/json.hpp"
 
 namespace corvane::programs {
 namespace {

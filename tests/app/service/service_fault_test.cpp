@@ -15,6 +15,7 @@
 
 #include "app/service/guard.hpp"
 #include "app/service/http_server.hpp"
+#include "base/json.hpp"
 #include "tests/support/raw_socket.hpp"
 #include "tests/support/test_support.hpp"
 
