@@ -336,28 +336,43 @@ Keymap Board::read_layout(std::optional<std::string> platform) {
   return out;
 }
 
+void Board::check_key(const std::string& key, std::optional<std::int64_t> code,
+                      const PlatformInfo& p) const {
+  address(key, p);
+  if (!code || !writable(key, *code, p)) throw BoardError(key + " 的键码不受支持，未写入键盘。");
+}
+
 int Board::save_layout(const json::Value& mapping, std::optional<std::string> platform) {
   std::lock_guard guard(lock_);
   const PlatformInfo& p = platform ? platform_of(*platform) : *platform_;
   if (!mapping.is_object()) throw BoardError("需要按键名称和键码。");
-  std::vector<std::pair<std::string, std::uint16_t>> plan;
+  Plan plan;
   for (const auto& [key, value] : mapping.items()) {
-    address(key, p);
     std::optional<std::int64_t> code = json::integer(value);
-    if (!code || !writable(key, *code, p)) throw BoardError(key + " 的键码不受支持，未写入键盘。");
+    check_key(key, code, p);
     plan.emplace_back(key, static_cast<std::uint16_t>(*code));
   }
   return save_planned(plan, p);
 }
 
 int Board::save_layout(const Keymap& mapping, std::optional<std::string> platform) {
-  json::Value object = json::Value::object();
-  for (const auto& [key, code] : mapping) object[key] = code;
-  return save_layout(object, std::move(platform));
+  std::lock_guard guard(lock_);
+  const PlatformInfo& p = platform ? platform_of(*platform) : *platform_;
+  // A key named twice counts once, in its first place with its last code, as in a JSON object.
+  Plan plan;
+  for (const auto& entry : mapping) {
+    auto same = std::find_if(plan.begin(), plan.end(),
+                             [&](const auto& planned) { return planned.first == entry.first; });
+    if (same == plan.end())
+      plan.emplace_back(entry);
+    else
+      same->second = entry.second;
+  }
+  for (const auto& [key, code] : plan) check_key(key, code, p);
+  return save_planned(plan, p);
 }
 
-int Board::save_planned(const std::vector<std::pair<std::string, std::uint16_t>>& plan,
-                        const PlatformInfo& p) {
+int Board::save_planned(const Plan& plan, const PlatformInfo& p) {
   status();
   struct Change {
     const std::string* key;

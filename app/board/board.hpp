@@ -135,8 +135,12 @@ class Board final : public Connection {
   std::vector<Event> decode(const Report& answer, std::uint32_t mask);
   Address address(std::string_view key, const PlatformInfo& platform) const;
   std::uint16_t read_key(const Address& a);
-  int save_planned(const std::vector<std::pair<std::string, std::uint16_t>>& plan,
-                   const PlatformInfo& platform);
+  // Refuses a layout before anything of it is written: an unknown key, or a code it cannot take.
+  void check_key(const std::string& key, std::optional<std::int64_t> code,
+                 const PlatformInfo& platform) const;
+  // The checked keys and codes of a layout, in the order they are written.
+  using Plan = std::vector<std::pair<std::string, std::uint16_t>>;
+  int save_planned(const Plan& plan, const PlatformInfo& platform);
   Status record(int base, bool zoom) const;
 
   const PlatformInfo* platform_;
