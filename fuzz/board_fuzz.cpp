@@ -56,31 +56,34 @@ class InstantClock final : public clock::Clock {
     return false;
   }
   void elapse(clock::Duration d) override { now_ += d; }
+  void restart() { now_ = kStart; }
 
  private:
-  clock::TimePoint now_{std::chrono::seconds(1000)};
+  static constexpr clock::TimePoint kStart{std::chrono::seconds(1000)};
+  clock::TimePoint now_ = kStart;
 };
 
-}  // namespace
+// The emulators and their interfaces live as long as the process: set up for every input, they
+// cost more than most inputs' requests. Every input starts on a factory-fresh keypad at the same
+// time with nothing recorded, so it runs the same whatever ran before it.
+struct Bench {
+  std::shared_ptr<InstantClock> time = std::make_shared<InstantClock>();
+  std::shared_ptr<keypad_emulator::Emulator> cable_side =
+      std::make_shared<keypad_emulator::Emulator>(time);
+  std::shared_ptr<keypad_emulator::Emulator> receiver_side =
+      std::make_shared<keypad_emulator::Emulator>(time);
+  keypad_emulator::Interface& cable = cable_side->add(keypad_emulator::Via::cable, nullptr);
+  keypad_emulator::Interface& receiver =
+      receiver_side->add(keypad_emulator::Via::receiver, nullptr);
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  Input in{data, size};
-  bool wireless = in.next() == 0xA5;
-  auto time = std::make_shared<InstantClock>();
-  auto emulator = std::make_shared<keypad_emulator::Emulator>(time);
-  auto keypad = std::make_shared<keypad_emulator::Keypad>(time);
-  keypad->link = wireless ? 6 : 0;
-  auto& port = emulator->add(
-      wireless ? keypad_emulator::Via::receiver : keypad_emulator::Via::cable, keypad);
-  port.responder = [&in](const Report&, const std::optional<Report>& real) {
-    return answer(in, real);
-  };
-  board::Board b("win32", emulator, nullptr, time);
+// One session of the link: a connect, then up to six requests the input picks.
+void run(Input& in, board::Board& b) {
   try {
     b.connect();
   } catch (const board::BoardError&) {
     if (b.link()) std::abort();  // a failed connect must close
-    return 0;
+    return;
   }
   for (int step = 0; step < 6 && in.size > 0; ++step) {
     try {
@@ -104,5 +107,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   b.close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Bench bench;
+  Input in{data, size};
+  bool wireless = in.next() == 0xA5;
+  bench.time->restart();
+  auto& port = wireless ? bench.receiver : bench.cable;
+  port.forget();
+  port.keypad = std::make_shared<keypad_emulator::Keypad>(bench.time);
+  port.keypad->link = wireless ? 6 : 0;
+  port.responder = [&in](const Report&, const std::optional<Report>& real) {
+    return answer(in, real);
+  };
+  {
+    board::Board b("win32", wireless ? bench.receiver_side : bench.cable_side, nullptr, bench.time);
+    run(in, b);
+  }
+  port.keypad.reset();  // nothing of this input outlives it
   return 0;
 }

@@ -344,9 +344,17 @@ int Board::save_entries(std::span<const Entry> entries, std::optional<std::strin
 }
 
 int Board::save_layout(const Keymap& mapping, std::optional<std::string> platform) {
+  // A key named twice counts once, in its first place with its last code, as in a JSON object.
   std::vector<Entry> entries;
   entries.reserve(mapping.size());
-  for (const auto& [key, code] : mapping) entries.push_back({key, code});
+  for (const auto& [key, code] : mapping) {
+    auto same = std::find_if(entries.begin(), entries.end(),
+                             [&](const Entry& entry) { return entry.key == key; });
+    if (same == entries.end())
+      entries.push_back({key, code});
+    else
+      same->code = code;
+  }
   return save_entries(entries, std::move(platform));
 }
 

@@ -326,6 +326,12 @@ void Interface::unplug_after(int count) {
   }
 }
 
+void Interface::forget() {
+  requests.clear();
+  read_timeouts.clear();
+  stray.clear();
+}
+
 namespace {
 
 // How many leading bytes of a request carry something (0: a command this firmware does not
@@ -388,8 +394,10 @@ std::optional<std::vector<std::uint8_t>> Interface::handle(const Report& request
     answer = a;
   }
   std::optional<std::vector<std::uint8_t>> out;
-  if (answer) out.emplace(answer->begin(), answer->end());
-  if (responder) out = responder(request, answer);
+  if (responder)
+    out = responder(request, answer);
+  else if (answer)
+    out.emplace(answer->begin(), answer->end());
   if (silent) out.reset();
   if (out && wrong_echo && !out->empty()) (*out)[0] ^= 0x40;
   return out;
@@ -427,8 +435,8 @@ class EmulatedDevice final : public board::HidDevice {
     if (i.late_ && i.last_) queue_.push_back(*i.last_);
     i.late_ = false;
     if (answer) {
-      queue_.push_back(*answer);
-      i.last_ = answer;
+      i.last_ = *answer;
+      queue_.push_back(std::move(*answer));
     }
     return 33;
   }

@@ -170,6 +170,9 @@ class Interface {
     bool operator==(const StrayByte&) const = default;
   };
   std::vector<StrayByte> stray;
+  // Empties those three records, keeping their storage, for a caller that runs many sessions
+  // through one interface.
+  void forget();
 
  private:
   friend class EmulatedDevice;

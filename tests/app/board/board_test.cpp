@@ -572,6 +572,46 @@ TEST_F(BoardTest, SaveIsPlannedBeforeAnythingIsSent) {
   EXPECT_EQ(cable.requests.size(), before);
 }
 
+// The engine saves a Keymap: it is checked as a JSON object is, and a key named twice is one
+// key, in its first place with its last code.
+TEST_F(BoardTest, KeymapSavesAreCheckedAndMergedAsJsonObjects) {
+  Board& b = wired();
+  Interface& cable = only();
+  struct Case {
+    Keymap mapping;
+    std::optional<std::string> platform;
+    const char* message;                               // empty: saved
+    std::vector<std::pair<std::string, int>> written;  // control and code, in writing order
+  } cases[] = {
+      {{{"top1", 4}, {"top7", 5}}, std::nullopt, "未知键位 top7。", {}},
+      {{{"top1", 1}, {"top2", 4}}, std::nullopt, "top1 的键码不受支持，未写入键盘。", {}},
+      {{{"top1", 4}}, "linux", "RM40 助手仅支持 Windows 和 macOS。", {}},
+      {{{"top1", 1}, {"top1", 4}}, std::nullopt, "", {{"top1", 4}}},
+      {{{"top1", 6}, {"top2", 5}, {"top1", 7}}, std::nullopt, "", {{"top1", 7}, {"top2", 5}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+    keypad->set_code("top1", 1, 0x0029);
+    keypad->set_code("top2", 1, 0x0029);
+    std::size_t before = cable.requests.size();
+    if (*c.message) {
+      EXPECT_EQ(failure([&] { b.save_layout(c.mapping, c.platform); }), c.message);
+      EXPECT_EQ(cable.requests.size(), before);
+      continue;
+    }
+    EXPECT_EQ(b.save_layout(c.mapping, c.platform), static_cast<int>(c.written.size()));
+    std::vector<std::pair<std::string, int>> written;
+    for (std::size_t i = before; i < cable.requests.size(); ++i) {
+      const Report& r = cable.requests[i];
+      if (r[0] != 0x05) continue;
+      for (const layouts::Position& p : layouts::POSITIONS)
+        if (p.row == r[2] && p.column == r[3]) written.emplace_back(p.name, r[5]);
+    }
+    EXPECT_EQ(written, c.written);
+    for (const auto& [control, code] : c.written) EXPECT_EQ(keypad->code(control, 1), code);
+  }
+}
+
 TEST_F(BoardTest, EmptyAndUnchangedSaves) {
   Board& b = wired();
   Interface& cable = only();
