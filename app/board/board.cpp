@@ -347,13 +347,13 @@ int Board::save_layout(const Keymap& mapping, std::optional<std::string> platfor
   // A key named twice counts once, in its first place with its last code, as in a JSON object.
   std::vector<Entry> entries;
   entries.reserve(mapping.size());
-  for (const auto& [key, code] : mapping) {
+  for (const auto& given : mapping) {
     auto same = std::find_if(entries.begin(), entries.end(),
-                             [&](const Entry& entry) { return entry.key == key; });
+                             [&](const Entry& entry) { return entry.key == given.first; });
     if (same == entries.end())
-      entries.push_back({key, code});
+      entries.push_back({given.first, given.second});
     else
-      same->code = code;
+      same->code = given.second;
   }
   return save_entries(entries, std::move(platform));
 }
