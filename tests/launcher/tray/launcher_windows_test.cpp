@@ -394,7 +394,8 @@ class LauncherTest : public ::testing::Test {
     info.cb = sizeof info;
     PROCESS_INFORMATION p{};
     EXPECT_TRUE(CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
-                               CREATE_UNICODE_ENVIRONMENT, block.data(), root_.c_str(), &info, &p));
+                               CREATE_UNICODE_ENVIRONMENT, block.data(), root_.c_str(), &info, &p))
+        << "error " << GetLastError() << " starting " << exe.string();
     CloseHandle(p.hThread);
     started_.push_back(p);
     return started_.size() - 1;
