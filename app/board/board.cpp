@@ -35,13 +35,13 @@ std::optional<std::string_view> control_of_bit(int bit) {
   return std::nullopt;
 }
 
-// Closing a device that is being given up must not mask the failure that gave it up.
 std::string transport_name(int link) {
   if (link == 0) return "USB cable";
   if (link == 6) return "2.4G receiver";
   return "Bluetooth channel " + std::to_string(link);
 }
 
+// Closing a device that is being given up must not mask the failure that gave it up.
 void close_quietly(HidDevice& device) {
   try {
     device.close();
