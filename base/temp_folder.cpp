@@ -13,7 +13,9 @@ namespace corvane::os {
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder(std::string_view prefix) {
-  fs::path base = fs::temp_directory_path();
+  std::error_code unknown;
+  fs::path base = fs::temp_directory_path(unknown);
+  if (unknown) throw IoError("cannot find the temporary folder: " + unknown.message());
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::array<std::uint8_t, 12> bytes{};
     random_bytes(bytes);

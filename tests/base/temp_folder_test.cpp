@@ -4,6 +4,9 @@
 
 #include <fstream>
 
+#include "base/errors.hpp"
+#include "tests/support/test_support.hpp"
+
 namespace corvane::os {
 namespace {
 
@@ -27,6 +30,18 @@ TEST(TempFolder, FreshEachTimeAndGoneWithItsContents) {
     kept = a.path();
   }
   EXPECT_FALSE(fs::exists(kept));
+}
+
+// A temporary folder setting that names no folder fails with the service's own kind, not the
+// standard library's.
+TEST(TempFolder, NoTemporaryFolderIsAnIoError) {
+  TempFolder scratch("corvane-temp-");
+  const fs::path file = scratch.path() / "not-a-folder";
+  std::ofstream(file) << "x";
+  test_support::EnvGuard tmpdir("TMPDIR"), tmp("TMP"), temp("TEMP");
+  for (const char* name : {"TMPDIR", "TMP", "TEMP"})
+    test_support::set_env(name, file.string().c_str());
+  EXPECT_NE(test_support::message_of<IoError>([] { TempFolder("corvane-temp-"); }), "ok");
 }
 
 }  // namespace

@@ -25,27 +25,8 @@ json::Value J(std::string_view text) { return json::parse(text); }
 using test_support::message_of;
 using test_support::slurp;
 
-void set_env(const char* name, const char* value) {
-#if defined(_WIN32)
-  _putenv_s(name, value ? value : "");
-#else
-  if (value)
-    setenv(name, value, 1);
-  else
-    unsetenv(name);
-#endif
-}
-
-// Restores an environment variable when the test ends.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name), old_(os::env(name)) {}
-  ~EnvGuard() { set_env(name_, old_ ? old_->c_str() : nullptr); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test_support::EnvGuard;
+using test_support::set_env;
 
 // A fresh folder for one test, removed afterwards.
 class Folder : public ::testing::Test {
