@@ -1,11 +1,8 @@
 #include "base/temp_folder.hpp"
 
-#include <array>
-#include <cstdint>
 #include <string>
 #include <system_error>
 
-#include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "base/random.hpp"
 
@@ -17,11 +14,7 @@ TempFolder::TempFolder(std::string_view prefix) {
   fs::path base = fs::temp_directory_path(unknown);
   if (unknown) throw IoError("cannot find the temporary folder: " + unknown.message());
   for (int attempt = 0; attempt < 8; ++attempt) {
-    std::array<std::uint8_t, 12> bytes{};
-    random_bytes(bytes);
-    std::string name =
-        std::string(prefix) + base64::encode_url(std::string_view(
-                                  reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    std::string name = std::string(prefix) + random_text(12);
     fs::path candidate = base / fs::path(std::u8string(name.begin(), name.end()));
     std::error_code failed;
     if (fs::create_directory(candidate, failed)) {

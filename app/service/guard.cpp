@@ -8,7 +8,6 @@
 
 #include "app/service/files.hpp"
 #include "app/texts.hpp"
-#include "base/base64.hpp"
 #include "base/errors.hpp"
 #include "base/json.hpp"
 #include "base/os.hpp"
@@ -211,12 +210,7 @@ bool same_bytes(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string make_token() {
-  std::array<std::uint8_t, 32> bytes{};
-  random_bytes(bytes);
-  return base64::encode_url(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
+std::string make_token() { return random_text(32); }
 
 fs::path to_path(std::string_view utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
